@@ -1,0 +1,32 @@
+#pragma once
+// Unicode text operations on UTF-8 strings. Bytes that are not valid UTF-8
+// are kept as they are by the case mappings and never count as white space.
+// All functions are pure and safe to call from any thread.
+
+#include <string>
+#include <string_view>
+
+namespace kivpak::text {
+
+// True for the characters with the Unicode White_Space property.
+bool isSpace(char32_t c) noexcept;
+
+// The text without white space at either end.
+std::string_view trimSpace(std::string_view s) noexcept;
+
+// Unicode simple upper- and lower-case mappings, character by character.
+std::string toUpper(std::string_view s);
+std::string toLower(std::string_view s);
+
+// Equal under simple case folding ("Package.JSON" equals "package.json").
+bool equalFold(std::string_view a, std::string_view b) noexcept;
+
+// The text with every byte sequence that is not valid UTF-8 replaced by U+FFFD.
+std::string validUtf8(std::string_view s);
+
+// UTF-8 to UTF-16 and back. Invalid UTF-8 and unpaired surrogates each become
+// U+FFFD, so both always succeed.
+std::u16string toUtf16(std::string_view s);
+std::string fromUtf16(std::u16string_view s);
+
+}  // namespace kivpak::text

@@ -1,0 +1,101 @@
+#include "archive/scanner.h"
+
+#include <array>
+
+#include "archive/entry_name.h"
+#include "archive/header.h"
+#include "archive/messages.h"
+#include "archive/metadata.h"
+#include "archive/text.h"
+#include "fs/file.h"
+
+namespace kivpak {
+namespace {
+
+bool isRootPackageJson(std::string_view name) {
+  return name.find('\\') == std::string_view::npos && text::equalFold(name, "package.json");
+}
+
+// Reads the hints of a root package.json; a failed read leaves them as they were.
+void readHints(const fs::readOnlyFile& file, const archiveEntry& entry, archiveInfo& info) {
+  std::string document(static_cast<std::size_t>(entry.length), '\0');
+  const Result<std::size_t> read = file.readAt(entry.offset, document);
+  if (!read.ok() || read.value() != document.size()) {
+    return;
+  }
+  metadataHints hints = archiveMetadata(document);
+  info.compression = std::move(hints.compression);
+  info.encrypted = hints.encrypted;
+}
+
+}  // namespace
+
+Result<archiveInfo> analyzeArchive(const std::string& path) {
+  Result<fs::readOnlyFile> opened = fs::readOnlyFile::open(path);
+  if (!opened.ok()) {
+    return opened.error();
+  }
+  const fs::readOnlyFile& file = opened.value();
+  const Result<std::int64_t> measured = file.size();
+  if (!measured.ok()) {
+    return measured.error();
+  }
+  const std::int64_t fileSize = measured.value();
+  constexpr auto kHeader = static_cast<std::int64_t>(headerSize);
+  if (fileSize < kHeader) {
+    return fail(msg::kTooSmall);
+  }
+
+  archiveInfo info;
+  info.totalSize = fileSize;
+  std::array<char, headerSize> buffer;
+  std::int64_t position = 0;
+  while (position < fileSize) {
+    const std::string at = std::to_string(position);
+    if (fileSize - position < kHeader) {
+      return fail(msg::kIncompleteHeader, {at});
+    }
+    const Result<std::size_t> read = file.readAt(position, buffer);
+    if (!read.ok()) {
+      return read.error();
+    }
+    if (read.value() != headerSize) {
+      return fail(msg::kIncompleteHeader, {at});  // the file shrank during the scan
+    }
+    const memberHeader header(buffer);
+    const std::string_view name = header.name();
+    if (name.empty()) {
+      break;  // the end marker
+    }
+    const Result<std::int64_t> size = parseNumber(header.sizeField());
+    if (!size.ok()) {
+      return fail(msg::kInvalidSize, {at});
+    }
+    const Result<std::int64_t> mtime = parseNumber(header.mtimeField());
+    if (!mtime.ok()) {
+      return fail(msg::kInvalidTimestamp, {at});
+    }
+    Result<std::string> entryName = secureEntryName(header.prefix(), name);
+    if (!entryName.ok()) {
+      return entryName.error();
+    }
+    // Sizes have at most 14 digits, so the sum cannot overflow.
+    if (position + kHeader + size.value() > fileSize) {
+      return fail(msg::kIncompleteBackup, {entryName.value()});
+    }
+    archiveEntry& entry = info.entries.emplace_back(
+        archiveEntry{std::move(entryName).value(), position + kHeader, size.value(),
+                     mtime.value(), std::string(header.checksum())});
+    info.bytes += entry.length;
+    if (entry.length <= kMaxPackageJsonSize && isRootPackageJson(entry.name)) {
+      readHints(file, entry, info);
+    }
+    position += kHeader + entry.length;
+  }
+  if (info.entries.empty()) {
+    return fail(msg::kNoFiles);
+  }
+  return info;
+}
+
+}  // namespace kivpak

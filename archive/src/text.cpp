@@ -1,0 +1,152 @@
+#include "archive/text.h"
+
+#include <utf8proc.h>
+
+namespace kivpak::text {
+namespace {
+
+constexpr char32_t kReplacement = 0xFFFD;
+
+// Decodes one character at s[i]; an invalid sequence yields -1 and length 1,
+// so the caller can pass that byte through or replace it.
+struct decoded {
+  utf8proc_int32_t cp;
+  std::size_t length;
+};
+
+decoded decodeAt(std::string_view s, std::size_t i) noexcept {
+  utf8proc_int32_t cp = -1;
+  const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(s.data() + i);
+  const utf8proc_ssize_t n = utf8proc_iterate(p, static_cast<utf8proc_ssize_t>(s.size() - i), &cp);
+  if (n <= 0) {
+    return {-1, 1};
+  }
+  return {cp, static_cast<std::size_t>(n)};
+}
+
+void appendUtf8(std::string& out, utf8proc_int32_t cp) {
+  utf8proc_uint8_t buf[4];
+  const utf8proc_ssize_t n = utf8proc_encode_char(cp, buf);
+  out.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(n));
+}
+
+template <class Map>
+std::string mapCase(std::string_view s, Map map) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    const decoded d = decodeAt(s, i);
+    if (d.cp < 0) {
+      out += s[i];
+    } else {
+      appendUtf8(out, map(d.cp));
+    }
+    i += d.length;
+  }
+  return out;
+}
+
+}  // namespace
+
+bool isSpace(char32_t c) noexcept {
+  if ((c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85) {
+    return true;
+  }
+  if (c < 0x80 || c > 0x10FFFF) {
+    return false;
+  }
+  // Beyond the controls above, White_Space is exactly the separators Zs, Zl, Zp.
+  const utf8proc_category_t cat = utf8proc_category(static_cast<utf8proc_int32_t>(c));
+  return cat == UTF8PROC_CATEGORY_ZS || cat == UTF8PROC_CATEGORY_ZL ||
+         cat == UTF8PROC_CATEGORY_ZP;
+}
+
+std::string_view trimSpace(std::string_view s) noexcept {
+  std::size_t begin = s.size();
+  std::size_t end = 0;
+  for (std::size_t i = 0; i < s.size();) {
+    const decoded d = decodeAt(s, i);
+    if (d.cp < 0 || !isSpace(static_cast<char32_t>(d.cp))) {
+      if (begin == s.size()) {
+        begin = i;
+      }
+      end = i + d.length;
+    }
+    i += d.length;
+  }
+  return begin < end ? s.substr(begin, end - begin) : std::string_view{};
+}
+
+std::string toUpper(std::string_view s) { return mapCase(s, utf8proc_toupper); }
+std::string toLower(std::string_view s) { return mapCase(s, utf8proc_tolower); }
+
+bool equalFold(std::string_view a, std::string_view b) noexcept {
+  std::size_t i = 0;
+  std::size_t j = 0;
+  while (i < a.size() && j < b.size()) {
+    const decoded x = decodeAt(a, i);
+    const decoded y = decodeAt(b, j);
+    if (x.cp < 0 || y.cp < 0) {
+      if (x.cp != y.cp || a[i] != b[j]) {
+        return false;
+      }
+    } else if (x.cp != y.cp && utf8proc_tolower(x.cp) != utf8proc_tolower(y.cp) &&
+               utf8proc_toupper(x.cp) != utf8proc_toupper(y.cp)) {
+      return false;
+    }
+    i += x.length;
+    j += y.length;
+  }
+  return i == a.size() && j == b.size();
+}
+
+std::string validUtf8(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    const decoded d = decodeAt(s, i);
+    if (d.cp < 0) {
+      appendUtf8(out, kReplacement);
+    } else {
+      out.append(s.substr(i, d.length));
+    }
+    i += d.length;
+  }
+  return out;
+}
+
+std::u16string toUtf16(std::string_view s) {
+  std::u16string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    const decoded d = decodeAt(s, i);
+    const char32_t cp = d.cp < 0 ? kReplacement : static_cast<char32_t>(d.cp);
+    if (cp >= 0x10000) {
+      out += static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
+      out += static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
+    } else {
+      out += static_cast<char16_t>(cp);
+    }
+    i += d.length;
+  }
+  return out;
+}
+
+std::string fromUtf16(std::u16string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    char32_t cp = s[i];
+    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 &&
+        s[i + 1] <= 0xDFFF) {
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (s[i + 1] - 0xDC00);
+      ++i;
+    } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+      cp = kReplacement;
+    }
+    appendUtf8(out, static_cast<utf8proc_int32_t>(cp));
+  }
+  return out;
+}
+
+}  // namespace kivpak::text

@@ -1,0 +1,31 @@
+# Libraries come from Debian's packages natively, and for the MinGW-w64 build
+# from /usr/x86_64-w64-mingw32 (zlib) and the prefix that scripts/setup.sh
+# cross-builds (utf8proc, libbz2, and nlohmann-json's headers).
+
+find_package(ZLIB REQUIRED)
+find_package(BZip2 REQUIRED)
+
+find_path(NLOHMANN_JSON_INCLUDE_DIR nlohmann/json.hpp REQUIRED)
+add_library(kivpak_json INTERFACE)
+target_include_directories(kivpak_json SYSTEM INTERFACE ${NLOHMANN_JSON_INCLUDE_DIR})
+
+find_path(UTF8PROC_INCLUDE_DIR utf8proc.h REQUIRED)
+find_library(UTF8PROC_LIBRARY NAMES libutf8proc.a utf8proc REQUIRED)
+add_library(kivpak_utf8proc INTERFACE)
+target_include_directories(kivpak_utf8proc SYSTEM INTERFACE ${UTF8PROC_INCLUDE_DIR})
+target_link_libraries(kivpak_utf8proc INTERFACE ${UTF8PROC_LIBRARY})
+target_compile_definitions(kivpak_utf8proc INTERFACE UTF8PROC_STATIC)
+
+if(KIVPAK_TESTS)
+  if(CMAKE_CROSSCOMPILING)
+    # Debian ships GoogleTest's sources; build them with the cross compiler.
+    set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
+    set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+    set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+    add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
+    add_library(GTest::gtest ALIAS gtest)
+    add_library(GTest::gtest_main ALIAS gtest_main)
+  else()
+    find_package(GTest REQUIRED)
+  endif()
+endif()

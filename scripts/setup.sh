@@ -1,0 +1,98 @@
+#!/usr/bin/env bash
+# Installs what the build needs on a Debian 12 machine (as root) and cross-builds
+# the C libraries that Debian does not ship for MinGW-w64 from Debian's own
+# source packages. Safe to run again: it only does what is missing.
+#
+#   scripts/setup.sh           native toolchain and libraries
+#   scripts/setup.sh --windows also the MinGW-w64 toolchain, Wine, Xvfb and the
+#                              cross-built libraries under build/mingw-deps
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+want_windows=0
+[ "${1:-}" = "--windows" ] && want_windows=1
+
+native_packages=(cmake ninja-build g++ pkg-config zlib1g-dev libbz2-dev
+  nlohmann-json3-dev libutf8proc-dev libgtest-dev googletest)
+windows_packages=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix
+  libz-mingw-w64-dev wine wine64 xvfb xauth fonts-wine dpkg-dev)
+
+missing=()
+check() {
+  for p in "$@"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' ||
+      missing+=("$p")
+  done
+}
+check "${native_packages[@]}"
+[ "$want_windows" = 1 ] && check "${windows_packages[@]}"
+
+apt_updated=0
+apt_update() {
+  [ "$apt_updated" = 1 ] && return
+  apt-get update -qq
+  apt_updated=1
+}
+
+if [ "${#missing[@]}" -gt 0 ]; then
+  echo "setup: installing ${missing[*]}"
+  apt_update
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
+    "${missing[@]}" >/dev/null
+fi
+
+[ "$want_windows" = 1 ] || exit 0
+
+# The MinGW-w64 side: C libraries built from Debian's source packages.
+deps="$root/build/mingw-deps"
+prefix="$deps/prefix"
+stamp="$prefix/.complete"
+[ -f "$stamp" ] && exit 0
+
+if ! grep -rqs '^Types:.*deb-src' /etc/apt/sources.list.d/ &&
+  ! grep -qs '^deb-src' /etc/apt/sources.list; then
+  echo "setup: adding a deb-src entry for bookworm"
+  cat >/etc/apt/sources.list.d/kivpak-deb-src.sources <<'EOF'
+Types: deb-src
+URIs: http://deb.debian.org/debian
+Suites: bookworm bookworm-updates
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+EOF
+  apt_updated=0
+fi
+apt_update
+
+rm -rf "$deps"
+mkdir -p "$deps/src" "$prefix/include" "$prefix/lib"
+cc=x86_64-w64-mingw32-gcc-posix
+ar=x86_64-w64-mingw32-ar
+cflags=(-O2 -DNDEBUG)
+
+(
+  cd "$deps/src"
+  apt-get source -qq utf8proc bzip2 >/dev/null 2>&1 ||
+    { echo "setup: apt-get source failed" >&2; exit 1; }
+)
+
+# utf8proc: one C file; built as a static library.
+u=$(find "$deps/src" -maxdepth 1 -type d -name 'utf8proc-*' | head -n 1)
+$cc "${cflags[@]}" -DUTF8PROC_STATIC -c "$u/utf8proc.c" -o "$deps/utf8proc.o"
+$ar rcs "$prefix/lib/libutf8proc.a" "$deps/utf8proc.o"
+cp "$u/utf8proc.h" "$prefix/include/"
+
+# libbz2: the library's own sources, without the command-line tools.
+b=$(find "$deps/src" -maxdepth 1 -type d -name 'bzip2-*' | head -n 1)
+objs=()
+for f in blocksort huffman crctable randtable compress decompress bzlib; do
+  $cc "${cflags[@]}" -c "$b/$f.c" -o "$deps/bz_$f.o"
+  objs+=("$deps/bz_$f.o")
+done
+$ar rcs "$prefix/lib/libbz2.a" "${objs[@]}"
+cp "$b/bzlib.h" "$prefix/include/"
+
+# nlohmann-json is header-only: the Debian package's headers serve as they are.
+ln -sfn /usr/include/nlohmann "$prefix/include/nlohmann"
+
+touch "$stamp"
+echo "setup: MinGW-w64 libraries ready in $prefix"

@@ -1,0 +1,105 @@
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "backup_builder.h"
+#include "commands.h"
+#include "temp_dir.h"
+
+namespace kivpak::cli {
+namespace {
+
+using fixture::backupBuilder;
+
+struct outcome {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+outcome runKivpak(const std::vector<std::string>& args) {
+  std::ostringstream out;
+  std::ostringstream err;
+  const int status = run(args, out, err);
+  return {status, out.str(), err.str()};
+}
+
+std::string lastLine(const std::string& text) {
+  std::string trimmed = text;
+  if (!trimmed.empty() && trimmed.back() == '\n') {
+    trimmed.pop_back();
+  }
+  return trimmed.substr(trimmed.rfind('\n') + 1);
+}
+
+class ListCommand : public testing::Test {
+ protected:
+  std::string write(const backupBuilder& b) {
+    const std::string path = dir_.file("site.kivpak");
+    b.writeTo(path);
+    return path;
+  }
+  fixture::tempDir dir_;
+};
+
+TEST_F(ListCommand, PrintsATableAndASummary) {
+  const std::string backup = write(backupBuilder()
+                                       .file("", "package.json", R"({"compression":"GZip"})")
+                                       .file("wp-content\\themes", "style.css", "body{}", 1700000000)
+                                       .file("big", "blob.bin", std::string(2048, 'x')));
+  const outcome r = runKivpak({"list", backup});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out,
+            "SIZE  MODIFIED (UTC)       PATH\n"
+            "  22  -                    package.json\n"
+            "   6  2023-11-14 22:13:20  wp-content/themes/style.css\n"
+            "2048  -                    big/blob.bin\n"
+            "3 members, 2.0 KB, compression: gzip, not encrypted\n");
+}
+
+TEST_F(ListCommand, JsonHasTheRecordsFieldsAndNamesAsScanned) {
+  const std::string backup =
+      write(backupBuilder().file("d\\e", "f\xFFg.txt", "abc", 5).file("", "package.json",
+                                                                      R"({"encrypted":true})"));
+  const outcome r = runKivpak({"list", "--json", backup});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            R"({"entries":[{"name":"d\\e\\f)"
+            "\xEF\xBF\xBD"
+            R"(g.txt","offset":4377,"length":3,"mtime":5,"checksum":""},)"
+            R"({"name":"package.json","offset":8757,"length":18,"mtime":0,"checksum":""}],)"
+            R"("bytes":21,"compression":"","encrypted":true,"totalSize":8775})"
+            "\n");
+}
+
+TEST_F(ListCommand, RefusedBackupPrintsOnlyTheScannersMessage) {
+  const std::string backup = write(backupBuilder().file("", "a", "xyz").raw("stray"));
+  for (const bool json : {false, true}) {
+    const outcome r = runKivpak(json ? std::vector<std::string>{"list", "--json", backup}
+                                     : std::vector<std::string>{"list", backup});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(lastLine(r.err), "kivpak: Ufullstendig filhode ved byte 4380");
+  }
+}
+
+TEST(CommandLine, UsageHelpAndVersion) {
+  const std::vector<std::vector<std::string>> usageErrors = {
+      {}, {"frobnicate"}, {"list"}, {"list", "a", "b"}, {"list", "--jsn", "a"}};
+  for (const auto& args : usageErrors) {
+    const outcome r = runKivpak(args);
+    EXPECT_EQ(r.status, 2) << testing::PrintToString(args);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("usage: kivpak"), std::string::npos);
+  }
+  const outcome help = runKivpak({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("kivpak list"), std::string::npos);
+  const outcome version = runKivpak({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "kivpak (Kivpak Extractor) 1.2\n");
+}
+
+}  // namespace
+}  // namespace kivpak::cli
