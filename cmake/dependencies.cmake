@@ -2,6 +2,9 @@
 # from /usr/x86_64-w64-mingw32 (zlib) and the prefix that scripts/setup.sh
 # cross-builds (utf8proc, libbz2, and nlohmann-json's headers).
 
+if(WIN32)
+  set(ZLIB_USE_STATIC_LIBS ON)  # one self-contained .exe
+endif()
 find_package(ZLIB REQUIRED)
 find_package(BZip2 REQUIRED)
 
@@ -23,8 +26,6 @@ if(KIVPAK_TESTS)
     set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
     set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
     add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
-    add_library(GTest::gtest ALIAS gtest)
-    add_library(GTest::gtest_main ALIAS gtest_main)
   else()
     find_package(GTest REQUIRED)
   endif()

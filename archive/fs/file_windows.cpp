@@ -5,7 +5,7 @@
 namespace kivpak::fs {
 namespace {
 
-constexpr std::intptr_t kClosed = reinterpret_cast<std::intptr_t>(INVALID_HANDLE_VALUE);
+constexpr std::intptr_t kClosed = -1;  // INVALID_HANDLE_VALUE
 
 HANDLE native(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
 
