@@ -43,16 +43,17 @@ void printTable(const archiveInfo& info, std::ostream& out) {
     sizeWidth = std::max(sizeWidth, std::to_string(e.length).size());
   }
   const auto w = static_cast<int>(sizeWidth);
-  out << std::setw(w) << "SIZE" << "  " << std::left << std::setw(19) << "MODIFIED (UTC)"
-      << std::right << "  PATH\n";
+  out << std::setw(w) << "SIZE"
+      << "  " << std::left << std::setw(19) << "MODIFIED (UTC)" << std::right << "  PATH\n";
   for (const archiveEntry& e : info.entries) {
     out << std::setw(w) << e.length << "  " << std::left << std::setw(19) << utcTime(e.mtime)
         << std::right << "  " << displayPath(e.name) << '\n';
   }
   const std::size_t count = info.entries.size();
   out << count << (count == 1 ? " member, " : " members, ") << formatBytes(info.bytes)
-      << ", compression: " << (info.compression.empty() ? "none" : text::validUtf8(info.compression))
-      << ", " << (info.encrypted ? "encrypted" : "not encrypted") << '\n';
+      << ", compression: "
+      << (info.compression.empty() ? "none" : text::validUtf8(info.compression)) << ", "
+      << (info.encrypted ? "encrypted" : "not encrypted") << '\n';
 }
 
 }  // namespace

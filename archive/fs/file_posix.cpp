@@ -41,7 +41,9 @@ readOnlyFile& readOnlyFile::operator=(readOnlyFile&& other) noexcept {
   return *this;
 }
 
-readOnlyFile::~readOnlyFile() { close(); }
+readOnlyFile::~readOnlyFile() {
+  close();
+}
 
 void readOnlyFile::close() noexcept {
   if (handle_ != kClosed) {

@@ -7,16 +7,19 @@ namespace {
 
 constexpr std::intptr_t kClosed = -1;  // INVALID_HANDLE_VALUE
 
-HANDLE native(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
+HANDLE native(std::intptr_t h) {
+  return reinterpret_cast<HANDLE>(h);
+}
 
 }  // namespace
 
 Result<readOnlyFile> readOnlyFile::open(const std::string& path) {
   // Overlapped mode: every read names its own offset, and the handle keeps no
   // file position that one read could move under another.
-  const HANDLE h = CreateFileW(win::extendedPath(path).c_str(), GENERIC_READ,
-                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED, nullptr);
+  const HANDLE h =
+      CreateFileW(win::extendedPath(path).c_str(), GENERIC_READ,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     return win::systemError("open", path, GetLastError());
   }
@@ -35,7 +38,9 @@ readOnlyFile& readOnlyFile::operator=(readOnlyFile&& other) noexcept {
   return *this;
 }
 
-readOnlyFile::~readOnlyFile() { close(); }
+readOnlyFile::~readOnlyFile() {
+  close();
+}
 
 void readOnlyFile::close() noexcept {
   if (handle_ != kClosed) {

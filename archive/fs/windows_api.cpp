@@ -13,7 +13,8 @@ std::wstring wide(std::string_view utf8) {
 }
 
 std::string narrow(std::wstring_view w) {
-  return text::fromUtf16(std::u16string_view(reinterpret_cast<const char16_t*>(w.data()), w.size()));
+  return text::fromUtf16(
+      std::u16string_view(reinterpret_cast<const char16_t*>(w.data()), w.size()));
 }
 
 }  // namespace

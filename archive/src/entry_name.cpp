@@ -1,6 +1,7 @@
 #include "archive/entry_name.h"
 
 #include <algorithm>
+#include <array>
 
 #include "archive/messages.h"
 #include "archive/text.h"
@@ -8,28 +9,39 @@
 namespace kivpak {
 namespace {
 
-constexpr std::string_view kWindowsForbidden = "<>:\"|?*";
+// What a byte of a segment can break: the seven characters Windows file names
+// cannot hold, or the controls. Bytes below 32 only ever stand for the ASCII
+// controls in UTF-8 (every byte of a multi-byte sequence is 0x80 or above), so
+// testing bytes is the same as testing decoded characters.
+enum byteClass : unsigned char { kPlain, kWindowsForbidden, kControl };
 
-std::string slashed(std::string_view s) {
-  std::string out(s);
-  std::replace(out.begin(), out.end(), '\\', '/');
-  return out;
-}
+constexpr std::array<byteClass, 256> kByteClasses = [] {
+  std::array<byteClass, 256> classes{};
+  for (int c = 0; c < 32; ++c) {
+    classes[c] = kControl;
+  }
+  for (const unsigned char c : std::string_view("<>:\"|?*")) {
+    classes[c] = kWindowsForbidden;
+  }
+  return classes;
+}();
 
 // Error text of the segment rules, or empty when the segment passes.
 std::string_view segmentFault(std::string_view segment) {
   if (segment.empty() || segment == "." || segment == "..") {
     return msg::kUnsafePath;
   }
-  if (segment.find_first_of(kWindowsForbidden) != std::string_view::npos ||
-      segment.back() == '.' || segment.back() == ' ') {
+  bool forbidden = false;
+  bool control = false;
+  for (const char c : segment) {
+    const byteClass k = kByteClasses[static_cast<unsigned char>(c)];
+    forbidden = forbidden || k == kWindowsForbidden;
+    control = control || k == kControl;
+  }
+  if (forbidden || segment.back() == '.' || segment.back() == ' ') {
     return msg::kUnsupportedOnWindows;
   }
-  // Bytes below 32 only ever stand for the ASCII controls in UTF-8 (every byte
-  // of a multi-byte sequence is 0x80 or above), so testing bytes is the same as
-  // testing decoded characters.
-  if (std::any_of(segment.begin(), segment.end(),
-                  [](char c) { return static_cast<unsigned char>(c) < 32; })) {
+  if (control) {
     return msg::kControlCharacter;
   }
   if (isReservedDeviceName(segment)) {
@@ -41,7 +53,18 @@ std::string_view segmentFault(std::string_view segment) {
 }  // namespace
 
 bool isReservedDeviceName(std::string_view segment) {
-  const std::string base = text::toUpper(segment.substr(0, segment.find('.')));
+  std::size_t length = 0;
+  bool ascii = true;
+  for (; length < segment.size() && segment[length] != '.'; ++length) {
+    ascii = ascii && static_cast<unsigned char>(segment[length]) < 0x80;
+  }
+  // Upper-casing keeps the length of ASCII text, so an ASCII base that is not
+  // three or four bytes long cannot name a device.
+  if (ascii && length != 3 && length != 4) {
+    return false;
+  }
+  const std::string_view raw = segment.substr(0, length);
+  const std::string base = text::toUpper(raw);
   if (base == "CON" || base == "PRN" || base == "AUX" || base == "NUL") {
     return true;
   }
@@ -49,33 +72,39 @@ bool isReservedDeviceName(std::string_view segment) {
          base[3] >= '1' && base[3] <= '9';
 }
 
-Result<std::string> secureEntryName(std::string_view rawPrefix, std::string_view rawName) {
-  std::string prefix = slashed(rawPrefix);
-  const std::string name = slashed(rawName);
-  if (name.empty() || name.find('/') != std::string::npos) {
+Result<std::string> secureEntryName(std::string_view prefix, std::string_view name) {
+  // Backslashes count as slashes throughout.
+  if (name.empty() || name.find_first_of("/\\") != std::string_view::npos) {
     return fail(msg::kInvalidFilename);
   }
   if (prefix == ".") {
-    prefix.clear();
+    prefix = {};
   }
-  if (!prefix.empty() && prefix.front() == '/') {
+  if (!prefix.empty() && (prefix.front() == '/' || prefix.front() == '\\')) {
     return fail(msg::kAbsolutePath);
   }
-  std::string joined = prefix.empty() ? name : prefix + '/' + name;
+  std::string joined;
+  joined.reserve(prefix.size() + 1 + name.size());
+  if (!prefix.empty()) {
+    joined += prefix;
+    joined += '/';
+  }
+  joined += name;
+  std::replace(joined.begin(), joined.end(), '\\', '/');
   if (joined.find('\0') != std::string::npos) {
     return fail(msg::kNulInPath);
   }
+  // One pass over the path, a segment at a time from the left.
   std::size_t start = 0;
-  while (true) {
-    const std::size_t end = std::min(joined.find('/', start), joined.size());
-    const std::string_view fault = segmentFault(std::string_view(joined).substr(start, end - start));
+  for (std::size_t i = 0; i <= joined.size(); ++i) {
+    if (i < joined.size() && joined[i] != '/') {
+      continue;
+    }
+    const std::string_view fault = segmentFault(std::string_view(joined).substr(start, i - start));
     if (!fault.empty()) {
       return fail(fault, {joined});
     }
-    if (end == joined.size()) {
-      break;
-    }
-    start = end + 1;
+    start = i + 1;
   }
   std::replace(joined.begin(), joined.end(), '/', '\\');
   return joined;

@@ -7,8 +7,6 @@
 
 namespace kivpak {
 
-const std::regex checksumPattern{"^[a-fA-F0-9]{8}$", std::regex::ECMAScript | std::regex::optimize};
-
 Result<std::int64_t> parseNumber(std::string_view field) {
   while (!field.empty() && field.back() == '\0') {
     field.remove_suffix(1);
@@ -30,15 +28,13 @@ Result<std::int64_t> parseNumber(std::string_view field) {
 }
 
 std::string_view trimField(std::string_view field) noexcept {
-  // Most of a field is NUL padding: skip it eight bytes at a time.
+  // Most of a field is NUL padding: skip it in large blocks, then small ones.
+  static constexpr char kZeros[512] = {};
   std::size_t n = field.size();
-  while (n >= 8) {
-    std::uint64_t word;
-    std::memcpy(&word, field.data() + n - 8, 8);
-    if (word != 0) {
-      break;
+  for (const std::size_t block : {sizeof kZeros, std::size_t{32}}) {
+    while (n >= block && std::memcmp(field.data() + n - block, kZeros, block) == 0) {
+      n -= block;
     }
-    n -= 8;
   }
   while (n > 0 && (field[n - 1] == '\0' || field[n - 1] == ' ')) {
     --n;
@@ -49,7 +45,7 @@ std::string_view trimField(std::string_view field) noexcept {
 std::string_view memberHeader::checksum() const noexcept {
   const std::string_view tail =
       field(kPrefixOffset + kPrefixWidth - kChecksumWidth, kChecksumWidth);
-  return std::regex_match(tail.begin(), tail.end(), checksumPattern) ? tail : std::string_view{};
+  return checksumPattern.matches(tail) ? tail : std::string_view{};
 }
 
 std::string_view memberHeader::prefix() const noexcept {

@@ -27,7 +27,9 @@ bool isEncryptionKey(std::string_view key) {
   return key == "encrypted" || key == "isencrypted" || key == "encryption";
 }
 
-bool isCompressionKey(std::string_view key) { return key == "compression" || key == "compress"; }
+bool isCompressionKey(std::string_view key) {
+  return key == "compression" || key == "compress";
+}
 
 // The boolean under "enabled", else under "Enabled"; nullptr when neither holds one.
 const json* enabledFlag(const json& object) {

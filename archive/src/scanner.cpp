@@ -1,5 +1,6 @@
 #include "archive/scanner.h"
 
+#include <algorithm>
 #include <array>
 
 #include "archive/entry_name.h"
@@ -11,6 +12,8 @@
 
 namespace kivpak {
 namespace {
+
+constexpr std::int64_t kReservedEntries = std::int64_t{1} << 17;  // about 11 MiB of entries
 
 bool isRootPackageJson(std::string_view name) {
   return name.find('\\') == std::string_view::npos && text::equalFold(name, "package.json");
@@ -48,19 +51,24 @@ Result<archiveInfo> analyzeArchive(const std::string& path) {
 
   archiveInfo info;
   info.totalSize = fileSize;
+  // Room up front for as many entries as the file can hold, up to a bound:
+  // growing a long list by moving it again and again costs as much as the
+  // scan's own work. Larger lists still grow as usual.
+  info.entries.reserve(
+      static_cast<std::size_t>(std::min<std::int64_t>(fileSize / kHeader, kReservedEntries)));
   std::array<char, headerSize> buffer;
   std::int64_t position = 0;
   while (position < fileSize) {
-    const std::string at = std::to_string(position);
     if (fileSize - position < kHeader) {
-      return fail(msg::kIncompleteHeader, {at});
+      return fail(msg::kIncompleteHeader, {std::to_string(position)});
     }
     const Result<std::size_t> read = file.readAt(position, buffer);
     if (!read.ok()) {
       return read.error();
     }
     if (read.value() != headerSize) {
-      return fail(msg::kIncompleteHeader, {at});  // the file shrank during the scan
+      return fail(msg::kIncompleteHeader,
+                  {std::to_string(position)});  // the file shrank during the scan
     }
     const memberHeader header(buffer);
     const std::string_view name = header.name();
@@ -69,11 +77,11 @@ Result<archiveInfo> analyzeArchive(const std::string& path) {
     }
     const Result<std::int64_t> size = parseNumber(header.sizeField());
     if (!size.ok()) {
-      return fail(msg::kInvalidSize, {at});
+      return fail(msg::kInvalidSize, {std::to_string(position)});
     }
     const Result<std::int64_t> mtime = parseNumber(header.mtimeField());
     if (!mtime.ok()) {
-      return fail(msg::kInvalidTimestamp, {at});
+      return fail(msg::kInvalidTimestamp, {std::to_string(position)});
     }
     Result<std::string> entryName = secureEntryName(header.prefix(), name);
     if (!entryName.ok()) {
@@ -84,8 +92,8 @@ Result<archiveInfo> analyzeArchive(const std::string& path) {
       return fail(msg::kIncompleteBackup, {entryName.value()});
     }
     archiveEntry& entry = info.entries.emplace_back(
-        archiveEntry{std::move(entryName).value(), position + kHeader, size.value(),
-                     mtime.value(), std::string(header.checksum())});
+        archiveEntry{std::move(entryName).value(), position + kHeader, size.value(), mtime.value(),
+                     std::string(header.checksum())});
     info.bytes += entry.length;
     if (entry.length <= kMaxPackageJsonSize && isRootPackageJson(entry.name)) {
       readHints(file, entry, info);

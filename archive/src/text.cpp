@@ -15,6 +15,10 @@ struct decoded {
 };
 
 decoded decodeAt(std::string_view s, std::size_t i) noexcept {
+  const auto first = static_cast<unsigned char>(s[i]);
+  if (first < 0x80) {
+    return {first, 1};
+  }
   utf8proc_int32_t cp = -1;
   const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(s.data() + i);
   const utf8proc_ssize_t n = utf8proc_iterate(p, static_cast<utf8proc_ssize_t>(s.size() - i), &cp);
@@ -30,14 +34,22 @@ void appendUtf8(std::string& out, utf8proc_int32_t cp) {
   out.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(n));
 }
 
+// Maps each character; ASCII, which maps to ASCII under both mappings, takes
+// a short path without a table lookup.
 template <class Map>
-std::string mapCase(std::string_view s, Map map) {
+std::string mapCase(std::string_view s, Map map, char asciiFrom, char asciiTo) {
   std::string out;
   out.reserve(s.size());
   for (std::size_t i = 0; i < s.size();) {
+    const char c = s[i];
+    if (static_cast<unsigned char>(c) < 0x80) {
+      out += c >= asciiFrom && c <= asciiTo ? static_cast<char>(c ^ 0x20) : c;
+      ++i;
+      continue;
+    }
     const decoded d = decodeAt(s, i);
     if (d.cp < 0) {
-      out += s[i];
+      out += c;
     } else {
       appendUtf8(out, map(d.cp));
     }
@@ -57,8 +69,7 @@ bool isSpace(char32_t c) noexcept {
   }
   // Beyond the controls above, White_Space is exactly the separators Zs, Zl, Zp.
   const utf8proc_category_t cat = utf8proc_category(static_cast<utf8proc_int32_t>(c));
-  return cat == UTF8PROC_CATEGORY_ZS || cat == UTF8PROC_CATEGORY_ZL ||
-         cat == UTF8PROC_CATEGORY_ZP;
+  return cat == UTF8PROC_CATEGORY_ZS || cat == UTF8PROC_CATEGORY_ZL || cat == UTF8PROC_CATEGORY_ZP;
 }
 
 std::string_view trimSpace(std::string_view s) noexcept {
@@ -77,8 +88,12 @@ std::string_view trimSpace(std::string_view s) noexcept {
   return begin < end ? s.substr(begin, end - begin) : std::string_view{};
 }
 
-std::string toUpper(std::string_view s) { return mapCase(s, utf8proc_toupper); }
-std::string toLower(std::string_view s) { return mapCase(s, utf8proc_tolower); }
+std::string toUpper(std::string_view s) {
+  return mapCase(s, utf8proc_toupper, 'a', 'z');
+}
+std::string toLower(std::string_view s) {
+  return mapCase(s, utf8proc_tolower, 'A', 'Z');
+}
 
 bool equalFold(std::string_view a, std::string_view b) noexcept {
   std::size_t i = 0;

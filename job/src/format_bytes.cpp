@@ -9,9 +9,8 @@ namespace {
 std::string fixed(double value, int decimals, const char* unit) {
   std::array<char, 64> buffer{};
   // to_chars never looks at the locale, and rounds like printf.
-  const auto [end, ec] =
-      std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::fixed,
-                    decimals);
+  const auto [end, ec] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
+                                       std::chars_format::fixed, decimals);
   (void)ec;  // 64 characters hold any double below 2^63 / 2^10
   return std::string(buffer.data(), end) + unit;
 }

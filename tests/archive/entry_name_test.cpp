@@ -45,7 +45,7 @@ TEST(SecureEntryName, JoinsPrefixAndNameWithBackslashes) {
       ok("a", " lead.txt", "a\\ lead.txt"),  // a leading space is fine
       ok("bilder/vår", "ærlig-øl.jpg", "bilder\\vår\\ærlig-øl.jpg"),
       ok("日本", "файл.txt", "日本\\файл.txt"),
-      ok("", "del\x7F.txt", "del\x7F.txt"),     // DEL is not a control below 32
+      ok("", "del\x7F.txt", "del\x7F.txt"),          // DEL is not a control below 32
       ok("", "bad\xFF\xFE.txt", "bad\xFF\xFE.txt"),  // invalid UTF-8 is no control
       ok("", ".htaccess", ".htaccess"),
       ok("", "..a", "..a"),
@@ -114,8 +114,9 @@ TEST(SecureEntryName, AllowsNamesThatOnlyLookLikeDevices) {
 
 TEST(SecureEntryName, FirstFaultySegmentFromTheLeftDecides) {
   const nameCase cases[] = {
-      bad("a:b/..", "c", "filename unsupported on Windows: a:b/../c"),  // bad character in segment 1
-      bad("../a:b", "c", "unsafe archive path: ../a:b/c"),              // climbing out in segment 1
+      bad("a:b/..", "c",
+          "filename unsupported on Windows: a:b/../c"),     // bad character in segment 1
+      bad("../a:b", "c", "unsafe archive path: ../a:b/c"),  // climbing out in segment 1
       bad("con/..", "c", "reserved Windows filename: con/../c"),
       bad("x\ty/con", "c", "invalid filename: x\ty/con/c"),
   };
@@ -126,7 +127,7 @@ TEST(SecureEntryName, FirstFaultySegmentFromTheLeftDecides) {
 
 TEST(SecureEntryName, WithinOneSegmentTheRulesGoInOrder) {
   const nameCase cases[] = {
-      bad("", "..", "unsafe archive path: .."),                  // dot segment, though it also ends in "."
+      bad("", "..", "unsafe archive path: .."),  // dot segment, though it also ends in "."
       bad("", "a\t:", "filename unsupported on Windows: a\t:"),  // characters before controls
       bad("", "con:", "filename unsupported on Windows: con:"),  // characters before devices
       bad("", "con.a\tb", "invalid filename: con.a\tb"),         // controls before devices

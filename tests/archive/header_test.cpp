@@ -22,9 +22,11 @@ TEST(ParseNumber, ReadsFieldsByTheNumberRules) {
       {std::string(14, '\0'), true, 0},
       {"42"s + std::string(12, '\0'), true, 42},
       {"  42"s + std::string(10, '\0'), true, 42},
-      {"42 \0\0"s, true, 42},             // space before the NUL padding
+      {"42 \0\0"s, true, 42},  // space before the NUL padding
       {"\t42\n"s, true, 42},
-      {"\xC2\xA0" "42\xE2\x80\x83"s, true, 42},  // Unicode white space at both ends
+      {"\xC2\xA0"
+       "42\xE2\x80\x83"s,
+       true, 42},  // Unicode white space at both ends
       {"99999999999999"s, true, 99999999999999},
       {"00000000000007"s, true, 7},
       {"   "s, true, 0},
@@ -34,8 +36,10 @@ TEST(ParseNumber, ReadsFieldsByTheNumberRules) {
       {"0x2A"s, false, 0},
       {"4.2"s, false, 0},
       {"42\0 "s, false, 0},  // NULs go before white space, so this NUL stays
-      {"4\0" "2"s, false, 0},
-      {"\xD9\xA4"s, false, 0},  // a non-ASCII digit
+      {"4\0"
+       "2"s,
+       false, 0},
+      {"\xD9\xA4"s, false, 0},              // a non-ASCII digit
       {"99999999999999999999"s, false, 0},  // longer than any field: no overflow
   };
   for (const numberCase& c : cases) {
@@ -58,20 +62,17 @@ TEST(TrimField, DropsTrailingNulsAndSpacesOnly) {
 }
 
 struct tailCase {
-  std::string tail;       // the last 8 bytes of the prefix field
+  std::string tail;  // the last 8 bytes of the prefix field
   bool isChecksum;
   std::string prefixEnd;  // what the prefix keeps of the tail when it is no checksum
 };
 
 TEST(MemberHeader, ChecksumTailDecidesThePrefixWidth) {
   const tailCase cases[] = {
-      {"0123abcd", true, ""},
-      {"ABCDEF09", true, ""},
-      {"aBcD1234", true, ""},
-      {"0123abc\0"s, false, "0123abc"},  // seven digits and a NUL
-      {"0123abcg", false, "0123abcg"},   // a letter beyond f
-      {"0123 abc", false, "0123 abc"},
-      {std::string(8, '\0'), false, ""},
+      {"0123abcd", true, ""},          {"ABCDEF09", true, ""},
+      {"aBcD1234", true, ""},          {"0123abc\0"s, false, "0123abc"},  // seven digits and a NUL
+      {"0123abcg", false, "0123abcg"},                                    // a letter beyond f
+      {"0123 abc", false, "0123 abc"}, {std::string(8, '\0'), false, ""},
   };
   for (const tailCase& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.tail));
@@ -84,6 +85,15 @@ TEST(MemberHeader, ChecksumTailDecidesThePrefixWidth) {
     EXPECT_EQ(h.checksum(), c.isChecksum ? c.tail : "");
     const std::string padding = c.prefixEnd.empty() ? "" : std::string(4085, '\0');
     EXPECT_EQ(h.prefix(), "dir" + padding + c.prefixEnd);
+  }
+}
+
+TEST(ChecksumPattern, EightHexDigitsAndNothingElse) {
+  for (const char* yes : {"00000000", "abcdefAB", "9F9f9F9f"}) {
+    EXPECT_TRUE(checksumPattern.matches(yes)) << yes;
+  }
+  for (const char* no : {"", "0123abc", "0123abcde", "0123abcG", "0123abc\n", "+123abcd"}) {
+    EXPECT_FALSE(checksumPattern.matches(no)) << no;
   }
 }
 

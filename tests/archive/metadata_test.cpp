@@ -129,10 +129,21 @@ struct compressionCase {
 
 TEST(NormalizedCompression, MapsHintsToCompressionNames) {
   const compressionCase cases[] = {
-      {"", ""},          {"0", ""},         {"off", ""},        {"none", ""},
-      {"false", ""},     {"disabled", ""},  {"DISABLED", ""},   {" ZLIB ", "zlib"},
-      {"gz", "zlib"},    {"gzip", "zlib"},  {"zlib", "zlib"},   {"bz2", "bzip2"},
-      {"bzip2", "bzip2"}, {"deflate", "deflate"}, {"\tDeflate\n", "deflate"},
+      {"", ""},
+      {"0", ""},
+      {"off", ""},
+      {"none", ""},
+      {"false", ""},
+      {"disabled", ""},
+      {"DISABLED", ""},
+      {" ZLIB ", "zlib"},
+      {"gz", "zlib"},
+      {"gzip", "zlib"},
+      {"zlib", "zlib"},
+      {"bz2", "bzip2"},
+      {"bzip2", "bzip2"},
+      {"deflate", "deflate"},
+      {"\tDeflate\n", "deflate"},
   };
   for (const compressionCase& c : cases) {
     SCOPED_TRACE(c.hint);
@@ -150,8 +161,7 @@ TEST(NormalizedCompression, RefusesOtherHintsNamingThemInLowerCase) {
     SCOPED_TRACE(c.hint);
     const Result<std::string> r = normalizedCompression(c.hint);
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().message(),
-              "This backup uses an unsupported compression format: " + c.name);
+    EXPECT_EQ(r.error().message(), "This backup uses an unsupported compression format: " + c.name);
   }
 }
 

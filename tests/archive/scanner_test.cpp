@@ -171,8 +171,7 @@ TEST_F(Scanner, DataEndingExactlyAtTheEndOfTheFileIsComplete) {
 TEST_F(Scanner, MissingFileGivesThePlatformError) {
   const Result<archiveInfo> r = analyzeArchive(dir_.file("missing.kivpak"));
   ASSERT_FALSE(r.ok());
-  EXPECT_NE(r.error().message().find("missing.kivpak"), std::string::npos)
-      << r.error().message();
+  EXPECT_NE(r.error().message().find("missing.kivpak"), std::string::npos) << r.error().message();
 }
 
 TEST_F(Scanner, ReadsHintsOnlyFromARootPackageJson) {
@@ -213,7 +212,8 @@ TEST_F(Scanner, PackageJsonOfFourMebibytesIsReadAndOneByteMoreIsNot) {
     return json;
   };
   const std::size_t limit = 4 * 1024 * 1024;
-  const Result<archiveInfo> atLimit = scan(backupBuilder().file("", "package.json", document(limit)));
+  const Result<archiveInfo> atLimit =
+      scan(backupBuilder().file("", "package.json", document(limit)));
   ASSERT_TRUE(atLimit.ok()) << atLimit.error().message();
   EXPECT_EQ(atLimit.value().compression, "bzip2");
 

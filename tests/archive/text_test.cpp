@@ -7,8 +7,14 @@ namespace {
 
 TEST(Text, TrimSpaceUsesUnicodeWhiteSpace) {
   EXPECT_EQ(text::trimSpace(" \t\r\n\v\f x y \xC2\x85"), "x y");
-  EXPECT_EQ(text::trimSpace("\xE3\x80\x80" "a" "\xE2\x80\xA8"), "a");  // U+3000, U+2028
-  EXPECT_EQ(text::trimSpace("\xE2\x80\x8B" "a"), "\xE2\x80\x8B" "a");  // U+200B is no space
+  EXPECT_EQ(text::trimSpace("\xE3\x80\x80"
+                            "a"
+                            "\xE2\x80\xA8"),
+            "a");  // U+3000, U+2028
+  EXPECT_EQ(text::trimSpace("\xE2\x80\x8B"
+                            "a"),
+            "\xE2\x80\x8B"
+            "a");  // U+200B is no space
   EXPECT_EQ(text::trimSpace("   "), "");
   EXPECT_EQ(text::trimSpace("\xFF "), "\xFF");
 }
@@ -17,7 +23,10 @@ TEST(Text, CaseMappingIsUnicodeAndKeepsInvalidBytes) {
   EXPECT_EQ(text::toUpper("con.txt"), "CON.TXT");
   EXPECT_EQ(text::toUpper("ærøå"), "ÆRØÅ");
   EXPECT_EQ(text::toLower("ÆØÅ-ΣΑ"), "æøå-σα");
-  EXPECT_EQ(text::toLower("A\xFF" "B"), "a\xFF" "b");
+  EXPECT_EQ(text::toLower("A\xFF"
+                          "B"),
+            "a\xFF"
+            "b");
 }
 
 TEST(Text, EqualFold) {

@@ -43,10 +43,11 @@ class ListCommand : public testing::Test {
 };
 
 TEST_F(ListCommand, PrintsATableAndASummary) {
-  const std::string backup = write(backupBuilder()
-                                       .file("", "package.json", R"({"compression":"GZip"})")
-                                       .file("wp-content\\themes", "style.css", "body{}", 1700000000)
-                                       .file("big", "blob.bin", std::string(2048, 'x')));
+  const std::string backup =
+      write(backupBuilder()
+                .file("", "package.json", R"({"compression":"GZip"})")
+                .file("wp-content\\themes", "style.css", "body{}", 1700000000)
+                .file("big", "blob.bin", std::string(2048, 'x')));
   const outcome r = runKivpak({"list", backup});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
@@ -59,18 +60,17 @@ TEST_F(ListCommand, PrintsATableAndASummary) {
 }
 
 TEST_F(ListCommand, JsonHasTheRecordsFieldsAndNamesAsScanned) {
-  const std::string backup =
-      write(backupBuilder().file("d\\e", "f\xFFg.txt", "abc", 5).file("", "package.json",
-                                                                      R"({"encrypted":true})"));
+  const std::string backup = write(backupBuilder()
+                                       .file("d\\e", "f\xFFg.txt", "abc", 5)
+                                       .file("", "package.json", R"({"encrypted":true})"));
   const outcome r = runKivpak({"list", "--json", backup});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out,
-            R"({"entries":[{"name":"d\\e\\f)"
-            "\xEF\xBF\xBD"
-            R"(g.txt","offset":4377,"length":3,"mtime":5,"checksum":""},)"
-            R"({"name":"package.json","offset":8757,"length":18,"mtime":0,"checksum":""}],)"
-            R"("bytes":21,"compression":"","encrypted":true,"totalSize":8775})"
-            "\n");
+  EXPECT_EQ(r.out, R"({"entries":[{"name":"d\\e\\f)"
+                   "\xEF\xBF\xBD"
+                   R"(g.txt","offset":4377,"length":3,"mtime":5,"checksum":""},)"
+                   R"({"name":"package.json","offset":8757,"length":18,"mtime":0,"checksum":""}],)"
+                   R"("bytes":21,"compression":"","encrypted":true,"totalSize":8775})"
+                   "\n");
 }
 
 TEST_F(ListCommand, RefusedBackupPrintsOnlyTheScannersMessage) {

@@ -47,7 +47,9 @@ backupBuilder& backupBuilder::file(std::string prefix, std::string name, std::st
   return add(std::move(m));
 }
 
-backupBuilder& backupBuilder::endMarker() { return raw(std::string(kHeader, '\0')); }
+backupBuilder& backupBuilder::endMarker() {
+  return raw(std::string(kHeader, '\0'));
+}
 
 backupBuilder& backupBuilder::raw(std::string bytes) {
   bytes_ += bytes;

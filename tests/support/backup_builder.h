@@ -13,12 +13,12 @@ namespace kivpak::fixture {
 // One member as raw header fields. Each field's bytes are written as given and
 // padded on the right with NUL bytes to the field's width.
 struct rawMember {
-  std::string name;                       // name field (255 bytes)
-  std::string data;                       // the member's data, written after the header
-  std::optional<std::string> sizeField;   // size field (14); default: data's length in decimal
-  std::string mtimeField;                 // mtime field (12); default: NUL bytes (no time)
-  std::string prefix;                     // prefix field (4096, or 4088 with a checksum)
-  std::string checksum;                   // last 8 bytes of the prefix field; empty for none
+  std::string name;                      // name field (255 bytes)
+  std::string data;                      // the member's data, written after the header
+  std::optional<std::string> sizeField;  // size field (14); default: data's length in decimal
+  std::string mtimeField;                // mtime field (12); default: NUL bytes (no time)
+  std::string prefix;                    // prefix field (4096, or 4088 with a checksum)
+  std::string checksum;                  // last 8 bytes of the prefix field; empty for none
 };
 
 // The 4377 header bytes of a member.

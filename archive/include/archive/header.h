@@ -3,9 +3,9 @@
 // a header of headerSize bytes followed at once by the member's data. There is
 // no file header, index or trailer; a header with an empty name ends the run.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <regex>
 #include <span>
 #include <string_view>
 
@@ -15,9 +15,20 @@ namespace kivpak {
 
 inline constexpr std::size_t headerSize = 4377;
 
-// Eight hexadecimal digits, either case. Tested against the last 8 bytes of the
-// prefix field, exactly as they stand. Built once at start, read-only after.
-extern const std::regex checksumPattern;
+// A fixed pattern of the form "^[a-fA-F0-9]{N}$": exactly N characters, each
+// an ASCII digit or a letter a to f in either case, and nothing else.
+struct hexDigitsPattern {
+  std::size_t count;
+  constexpr bool matches(std::string_view s) const noexcept {
+    return s.size() == count && std::all_of(s.begin(), s.end(), [](char c) {
+             return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+           });
+  }
+};
+
+// "^[a-fA-F0-9]{8}$", tested against the last 8 bytes of the prefix field
+// exactly as they stand. Built at compile time; read-only from any thread.
+inline constexpr hexDigitsPattern checksumPattern{8};
 
 // Reads a size or mtime field: trailing NULs dropped, then white space at both
 // ends; nothing left is 0; otherwise only ASCII digits are allowed (no sign).
@@ -31,9 +42,9 @@ std::string_view trimField(std::string_view field) noexcept;
 // is decoded or validated as UTF-8 here.
 class memberHeader {
  public:
-  static constexpr std::size_t kNameOffset = 0, kNameWidth = 255;    // file name
-  static constexpr std::size_t kSizeOffset = 255, kSizeWidth = 14;   // data length
-  static constexpr std::size_t kMtimeOffset = 269, kMtimeWidth = 12; // Unix seconds
+  static constexpr std::size_t kNameOffset = 0, kNameWidth = 255;         // file name
+  static constexpr std::size_t kSizeOffset = 255, kSizeWidth = 14;        // data length
+  static constexpr std::size_t kMtimeOffset = 269, kMtimeWidth = 12;      // Unix seconds
   static constexpr std::size_t kPrefixOffset = 281, kPrefixWidth = 4096;  // folder
   static constexpr std::size_t kChecksumWidth = 8;  // optional tail of the prefix
 
