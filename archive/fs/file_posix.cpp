@@ -1,9 +1,13 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
+
+#include "archive/path.h"
 
 #include "fs/file.h"
 
@@ -77,6 +81,180 @@ Result<std::size_t> readOnlyFile::readAt(std::int64_t offset, std::span<char> bu
     total += static_cast<std::size_t>(n);
   }
   return total;
+}
+
+writeOnlyFile::writeOnlyFile(writeOnlyFile&& other) noexcept
+    : handle_(std::exchange(other.handle_, kClosed)), path_(std::move(other.path_)) {}
+
+writeOnlyFile& writeOnlyFile::operator=(writeOnlyFile&& other) noexcept {
+  if (this != &other) {
+    (void)close();
+    handle_ = std::exchange(other.handle_, kClosed);
+    path_ = std::move(other.path_);
+  }
+  return *this;
+}
+
+writeOnlyFile::~writeOnlyFile() { (void)close(); }
+
+Result<writeOnlyFile> writeOnlyFile::createNew(const std::string& path) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    return systemError("open", path, errno);
+  }
+  return writeOnlyFile(fd, path);
+}
+
+Error writeOnlyFile::write(std::span<const char> data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(static_cast<int>(handle_), data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return systemError("write", path_, errno);
+    }
+    data = data.subspan(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+Error writeOnlyFile::flush() {
+  if (::fsync(static_cast<int>(handle_)) != 0) {
+    return systemError("sync", path_, errno);
+  }
+  return {};
+}
+
+Error writeOnlyFile::close() {
+  if (handle_ == kClosed) {
+    return systemError("close", path_, EBADF);
+  }
+  const int fd = static_cast<int>(std::exchange(handle_, kClosed));
+  // The descriptor is gone even when close reports EINTR; never close twice.
+  if (::close(fd) != 0 && errno != EINTR) {
+    return systemError("close", path_, errno);
+  }
+  return {};
+}
+
+namespace {
+
+fileKind kindOf(const struct stat& st) {
+  if (S_ISREG(st.st_mode)) {
+    return fileKind::file;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    return fileKind::folder;
+  }
+  if (S_ISLNK(st.st_mode)) {
+    return fileKind::link;
+  }
+  return fileKind::other;
+}
+
+Result<fileKind> statWith(int (*query)(const char*, struct stat*), const std::string& path) {
+  struct stat st {};
+  if (query(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) {
+      return fileKind::none;
+    }
+    return systemError("stat", path, errno);
+  }
+  return kindOf(st);
+}
+
+}  // namespace
+
+Result<fileKind> linkStatus(const std::string& path) { return statWith(::lstat, path); }
+
+Result<fileKind> status(const std::string& path) { return statWith(::stat, path); }
+
+Error renameReplacing(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) {
+    return fail("rename %s %s: %s", {from, to, std::strerror(errno)});
+  }
+  return {};
+}
+
+Error removeFile(const std::string& path) {
+  if (::unlink(path.c_str()) != 0) {
+    return systemError("remove", path, errno);
+  }
+  return {};
+}
+
+Error createFolders(const std::string& path) {
+  const Result<fileKind> existing = status(path);
+  if (existing.ok() && existing.value() == fileKind::folder) {
+    return {};
+  }
+  if (existing.ok() && existing.value() != fileKind::none) {
+    return systemError("mkdir", path, ENOTDIR);
+  }
+  const std::string parent = parentPath(path, pathStyle::posix);
+  if (parent != path) {
+    if (Error e = createFolders(parent)) {
+      return e;
+    }
+  }
+  if (::mkdir(path.c_str(), 0755) != 0) {
+    const int code = errno;
+    // Someone else may have made it meanwhile; a folder there is all we want.
+    const Result<fileKind> now = status(path);
+    if (now.ok() && now.value() == fileKind::folder) {
+      return {};
+    }
+    return systemError("mkdir", path, code);
+  }
+  return {};
+}
+
+Result<std::string> firstName(const std::string& folder) {
+  const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
+  if (!dir) {
+    return systemError("open", folder, errno);
+  }
+  while (true) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir.get());
+    if (entry == nullptr) {
+      if (errno != 0) {
+        return systemError("readdir", folder, errno);
+      }
+      return std::string();
+    }
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") {
+      return std::string(name);
+    }
+  }
+}
+
+Error setTimes(const std::string& path, std::int64_t seconds) {
+  const timespec times[2] = {{static_cast<time_t>(seconds), 0}, {static_cast<time_t>(seconds), 0}};
+  if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) {
+    return systemError("chtimes", path, errno);
+  }
+  return {};
+}
+
+Result<std::string> absolutePath(const std::string& path) {
+  if (isAbsolutePath(path, pathStyle::posix)) {
+    return cleanPath(path, pathStyle::posix);
+  }
+  std::string cwd(4096, '\0');
+  while (::getcwd(cwd.data(), cwd.size()) == nullptr) {
+    if (errno != ERANGE) {
+      return systemError("getwd", path, errno);
+    }
+    cwd.resize(cwd.size() * 2);
+  }
+  cwd.resize(std::strlen(cwd.c_str()));
+  return joinPath(cwd, path, pathStyle::posix);
 }
 
 }  // namespace kivpak::fs

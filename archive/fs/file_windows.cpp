@@ -1,5 +1,10 @@
 #include "fs/file.h"
 
+#include <memory>
+#include <vector>
+
+#include "archive/path.h"
+#include "archive/text.h"
 #include "fs/windows_api.h"
 
 namespace kivpak::fs {
@@ -89,6 +94,215 @@ Result<std::size_t> readOnlyFile::readAt(std::int64_t offset, std::span<char> bu
     total += got;
   }
   return total;
+}
+
+writeOnlyFile::writeOnlyFile(writeOnlyFile&& other) noexcept
+    : handle_(std::exchange(other.handle_, kClosed)), path_(std::move(other.path_)) {}
+
+writeOnlyFile& writeOnlyFile::operator=(writeOnlyFile&& other) noexcept {
+  if (this != &other) {
+    (void)close();
+    handle_ = std::exchange(other.handle_, kClosed);
+    path_ = std::move(other.path_);
+  }
+  return *this;
+}
+
+writeOnlyFile::~writeOnlyFile() { (void)close(); }
+
+Result<writeOnlyFile> writeOnlyFile::createNew(const std::string& path) {
+  const HANDLE h = CreateFileW(win::extendedPath(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ,
+                               nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    return win::systemError("open", path, GetLastError());
+  }
+  return writeOnlyFile(reinterpret_cast<std::intptr_t>(h), path);
+}
+
+Error writeOnlyFile::write(std::span<const char> data) {
+  while (!data.empty()) {
+    const DWORD want = data.size() > 0x40000000 ? 0x40000000 : static_cast<DWORD>(data.size());
+    DWORD wrote = 0;
+    if (!WriteFile(native(handle_), data.data(), want, &wrote, nullptr)) {
+      return win::systemError("write", path_, GetLastError());
+    }
+    data = data.subspan(wrote);
+  }
+  return {};
+}
+
+Error writeOnlyFile::flush() {
+  if (!FlushFileBuffers(native(handle_))) {
+    return win::systemError("sync", path_, GetLastError());
+  }
+  return {};
+}
+
+Error writeOnlyFile::close() {
+  if (handle_ == kClosed) {
+    return win::systemError("close", path_, ERROR_INVALID_HANDLE);
+  }
+  if (!CloseHandle(native(std::exchange(handle_, kClosed)))) {
+    return win::systemError("close", path_, GetLastError());
+  }
+  return {};
+}
+
+namespace {
+
+bool isMissing(DWORD code) {
+  return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ||
+         code == ERROR_INVALID_NAME || code == ERROR_BAD_NETPATH;
+}
+
+}  // namespace
+
+Result<fileKind> linkStatus(const std::string& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!GetFileAttributesExW(win::extendedPath(path).c_str(), GetFileExInfoStandard, &data)) {
+    const DWORD code = GetLastError();
+    if (isMissing(code)) {
+      return fileKind::none;
+    }
+    return win::systemError("stat", path, code);
+  }
+  if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    return fileKind::link;
+  }
+  return (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? fileKind::folder : fileKind::file;
+}
+
+Result<fileKind> status(const std::string& path) {
+  // Opening the path follows every link to what it names.
+  const HANDLE h = CreateFileW(win::extendedPath(path).c_str(), FILE_READ_ATTRIBUTES,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD code = GetLastError();
+    if (isMissing(code)) {
+      return fileKind::none;
+    }
+    return win::systemError("stat", path, code);
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  const BOOL ok = GetFileInformationByHandle(h, &info);
+  const DWORD code = GetLastError();
+  CloseHandle(h);
+  if (!ok) {
+    return win::systemError("stat", path, code);
+  }
+  return (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? fileKind::folder : fileKind::file;
+}
+
+Error renameReplacing(const std::string& from, const std::string& to) {
+  if (!MoveFileExW(win::extendedPath(from).c_str(), win::extendedPath(to).c_str(),
+                   MOVEFILE_REPLACE_EXISTING)) {
+    const DWORD code = GetLastError();
+    return win::systemError("rename", from + " " + to, code);
+  }
+  return {};
+}
+
+Error removeFile(const std::string& path) {
+  if (!DeleteFileW(win::extendedPath(path).c_str())) {
+    return win::systemError("remove", path, GetLastError());
+  }
+  return {};
+}
+
+Error createFolders(const std::string& path) {
+  const Result<fileKind> existing = status(path);
+  if (existing.ok() && existing.value() == fileKind::folder) {
+    return {};
+  }
+  if (existing.ok() && existing.value() != fileKind::none) {
+    return win::systemError("mkdir", path, ERROR_DIRECTORY);
+  }
+  const std::string parent = parentPath(path, pathStyle::windows);
+  if (parent != path && parent != cleanPath(path, pathStyle::windows)) {
+    if (Error e = createFolders(parent)) {
+      return e;
+    }
+  }
+  if (!CreateDirectoryW(win::extendedPath(path).c_str(), nullptr)) {
+    const DWORD code = GetLastError();
+    const Result<fileKind> now = status(path);
+    if (now.ok() && now.value() == fileKind::folder) {
+      return {};
+    }
+    return win::systemError("mkdir", path, code);
+  }
+  return {};
+}
+
+Result<std::string> firstName(const std::string& folder) {
+  std::wstring pattern = win::extendedPath(folder);
+  if (!pattern.empty() && pattern.back() != L'\\') {
+    pattern += L'\\';
+  }
+  pattern += L'*';
+  WIN32_FIND_DATAW found{};
+  const HANDLE h = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found,
+                                    FindExSearchNameMatch, nullptr, 0);
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD code = GetLastError();
+    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_NO_MORE_FILES) {
+      return std::string();
+    }
+    return win::systemError("open", folder, code);
+  }
+  const std::unique_ptr<void, BOOL (*)(HANDLE)> closer(h, FindClose);
+  while (true) {
+    const std::wstring_view name(found.cFileName);
+    if (name != L"." && name != L"..") {
+      return text::fromUtf16(
+          std::u16string_view(reinterpret_cast<const char16_t*>(name.data()), name.size()));
+    }
+    if (!FindNextFileW(h, &found)) {
+      const DWORD code = GetLastError();
+      if (code == ERROR_NO_MORE_FILES) {
+        return std::string();
+      }
+      return win::systemError("readdir", folder, code);
+    }
+  }
+}
+
+Error setTimes(const std::string& path, std::int64_t seconds) {
+  const HANDLE h = CreateFileW(win::extendedPath(path).c_str(), FILE_WRITE_ATTRIBUTES,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    return win::systemError("chtimes", path, GetLastError());
+  }
+  // FILETIME counts 100 ns intervals since 1601-01-01.
+  constexpr std::int64_t kEpochDifference = 11644473600;
+  const auto ticks = static_cast<std::uint64_t>((seconds + kEpochDifference) * 10000000);
+  FILETIME time{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+  const BOOL ok = SetFileTime(h, nullptr, &time, &time);
+  const DWORD code = GetLastError();
+  CloseHandle(h);
+  if (!ok) {
+    return win::systemError("chtimes", path, code);
+  }
+  return {};
+}
+
+Result<std::string> absolutePath(const std::string& path) {
+  const std::u16string wide16 = text::toUtf16(path);
+  const std::wstring wide(wide16.begin(), wide16.end());
+  const DWORD need = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  if (need == 0) {
+    return win::systemError("abs", path, GetLastError());
+  }
+  std::vector<wchar_t> full(need);
+  const DWORD got = GetFullPathNameW(wide.c_str(), need, full.data(), nullptr);
+  if (got == 0 || got >= need) {
+    return win::systemError("abs", path, GetLastError());
+  }
+  return cleanPath(
+      text::fromUtf16(std::u16string_view(reinterpret_cast<const char16_t*>(full.data()), got)),
+      pathStyle::windows);
 }
 
 }  // namespace kivpak::fs

@@ -58,18 +58,27 @@ bool isReservedDeviceName(std::string_view segment) {
   for (; length < segment.size() && segment[length] != '.'; ++length) {
     ascii = ascii && static_cast<unsigned char>(segment[length]) < 0x80;
   }
+  // Windows ignores spaces between a device name and its extension, so
+  // "nul .txt" names the device as "nul.txt" does.
+  while (length > 0 && segment[length - 1] == ' ') {
+    --length;
+  }
   // Upper-casing keeps the length of ASCII text, so an ASCII base that is not
   // three or four bytes long cannot name a device.
   if (ascii && length != 3 && length != 4) {
     return false;
   }
-  const std::string_view raw = segment.substr(0, length);
-  const std::string base = text::toUpper(raw);
+  const std::string base = text::toUpper(segment.substr(0, length));
   if (base == "CON" || base == "PRN" || base == "AUX" || base == "NUL") {
     return true;
   }
-  return base.size() == 4 && (base.starts_with("COM") || base.starts_with("LPT")) &&
-         base[3] >= '1' && base[3] <= '9';
+  if (!base.starts_with("COM") && !base.starts_with("LPT")) {
+    return false;
+  }
+  // A digit 1 to 9, or one of the superscript digits Windows also accepts.
+  const std::string_view number = std::string_view(base).substr(3);
+  return (number.size() == 1 && number[0] >= '1' && number[0] <= '9') ||
+         number == "\u00B9" || number == "\u00B2" || number == "\u00B3";
 }
 
 Result<std::string> secureEntryName(std::string_view prefix, std::string_view name) {

@@ -112,6 +112,20 @@ TEST(SecureEntryName, AllowsNamesThatOnlyLookLikeDevices) {
   }
 }
 
+// Regression: Windows also opens a device for COM and LPT with a superscript
+// digit, and for a device name followed by spaces before the extension; such a
+// member would have been written into the device instead of a file.
+TEST(SecureEntryName, RefusesEveryNameWindowsTreatsAsADevice) {
+  for (const char* name : {"COM\u00B9", "com\u00B2.txt", "LPT\u00B3", "lpt\u00B9.log",
+                           "nul .txt", "COM1 .log", "con  .tar.gz", "Aux .x"}) {
+    check(bad("", name, std::string("reserved Windows filename: ") + name));
+  }
+  check(bad("d/com\u00B9", "x", "reserved Windows filename: d/com\u00B9/x"));
+  for (const char* name : {"COM\u2074", "COM\u00B9\u00B9", " nul.txt", "nul x.txt", "LPT0 .txt"}) {
+    check(ok("", name, name));
+  }
+}
+
 TEST(SecureEntryName, FirstFaultySegmentFromTheLeftDecides) {
   const nameCase cases[] = {
       bad("a:b/..", "c",

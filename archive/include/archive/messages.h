@@ -30,4 +30,25 @@ inline constexpr std::string_view kReservedName = "reserved Windows filename: %s
 inline constexpr std::string_view kUnsupportedCompression =
     "This backup uses an unsupported compression format: %s";
 
+// Member writer.
+inline constexpr std::string_view kUndecodableBlocks =
+    "This archive uses compressed data blocks that this version cannot decode: %s";
+inline constexpr std::string_view kCannotOpenGzip = "Cannot open gzip file %s: %w";
+inline constexpr std::string_view kCannotDecompressZlib = "Cannot decompress zlib file %s: %w";
+
+// Extraction driver.
+inline constexpr std::string_view kNoBackupLoaded = "No backup has been loaded";
+inline constexpr std::string_view kEncryptedNotSupported =
+    "This backup is password-protected. Encrypted .kivpak files are not supported.";
+inline constexpr std::string_view kUnsafeFilePath = "Unsafe file path: %s";
+inline constexpr std::string_view kCannotCreate = "Cannot create %s: %w";
+inline constexpr std::string_view kErrorExtracting = "Error extracting %s: %w";
+inline constexpr std::string_view kNotANormalFolder = "The destination must be a normal folder";
+inline constexpr std::string_view kFolderNotEmpty =
+    "The destination folder is not empty. Choose a new or empty folder to avoid overwriting "
+    "existing files.";
+
+// Progress accounting.
+inline constexpr std::string_view kCancelled = "Extraction was cancelled";
+
 }  // namespace kivpak::msg

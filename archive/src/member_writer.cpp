@@ -1,0 +1,160 @@
+#include "member_writer.h"
+
+#include <memory>
+
+#include "archive/messages.h"
+#include "archive/metadata.h"
+#include "archive/text.h"
+#include "decode/decoder.h"
+
+namespace kivpak {
+namespace {
+
+constexpr std::size_t kCopyBufferSize = 0x40000;
+
+// The stored bytes of one member: positioned reads of the backup, ending after
+// the member's length (or earlier, should the backup have become shorter).
+class memberBytes final : public byteSource {
+ public:
+  memberBytes(const fs::readOnlyFile& backup, std::int64_t offset, std::int64_t length)
+      : backup_(backup), position_(offset), remaining_(length) {}
+
+  readResult read(std::span<char> buffer) override {
+    if (remaining_ <= 0) {
+      return {};
+    }
+    const auto want = static_cast<std::size_t>(
+        std::min<std::int64_t>(remaining_, static_cast<std::int64_t>(buffer.size())));
+    const Result<std::size_t> got = backup_.readAt(position_, buffer.first(want));
+    if (!got.ok()) {
+      return {0, got.error()};
+    }
+    if (got.value() == 0) {
+      remaining_ = 0;
+      return {};
+    }
+    position_ += static_cast<std::int64_t>(got.value());
+    remaining_ -= static_cast<std::int64_t>(got.value());
+    return {got.value(), {}};
+  }
+
+ private:
+  const fs::readOnlyFile& backup_;
+  std::int64_t position_;
+  std::int64_t remaining_;
+};
+
+// The backup's own metadata files at its root are always stored as they are.
+bool isStoredMetadata(std::string_view name) {
+  return text::equalFold(name, "package.json") || text::equalFold(name, "multisite.json");
+}
+
+// Opens the decoder that the compression name and, for "zlib", the member's
+// first two bytes call for.
+Result<std::unique_ptr<decode::decoder>> openDecoder(const memberJob& job, byteSource& source) {
+  if (job.compression == kBzip2) {
+    return decode::openBzip2(source);
+  }
+  if (job.compression == kDeflate) {
+    return decode::openDeflate(source);
+  }
+  // "zlib": gzip data starts with 1F 8B. The two bytes are read directly, so
+  // they are neither counted nor reported.
+  std::array<char, 2> magic{};
+  const Result<std::size_t> sniffed = job.backup.readAt(job.entry.offset, magic);
+  if (!sniffed.ok()) {
+    return sniffed.error();
+  }
+  if (sniffed.value() < magic.size()) {
+    return fail("read %s: unexpected end of file", {job.entry.name});
+  }
+  if (magic[0] == '\x1F' && magic[1] == '\x8B') {
+    Result<std::unique_ptr<decode::decoder>> gzip = decode::openGzip(source);
+    if (!gzip.ok()) {
+      return fail(msg::kCannotOpenGzip, {job.entry.name, gzip.error().message()});
+    }
+    return gzip;
+  }
+  Result<std::unique_ptr<decode::decoder>> zlib = decode::openZlib(source);
+  if (!zlib.ok()) {
+    return fail(msg::kCannotDecompressZlib, {job.entry.name, zlib.error().message()});
+  }
+  return zlib;
+}
+
+Error copyAll(byteSource& source, fs::writeOnlyFile& target) {
+  const auto buffer = std::make_unique_for_overwrite<char[]>(kCopyBufferSize);
+  while (true) {
+    const readResult r = source.read(std::span<char>(buffer.get(), kCopyBufferSize));
+    if (r.count > 0) {
+      if (Error e = target.write(std::span<const char>(buffer.get(), r.count))) {
+        return e;
+      }
+    }
+    if (r.error) {
+      return r.error;
+    }
+    if (r.count == 0) {
+      return {};
+    }
+  }
+}
+
+}  // namespace
+
+Error writeMember(const memberJob& job) {
+  struct cleanup {
+    const memberJob& job;
+    ~cleanup() {
+      (void)job.temporary.close();
+      if (job.removeOnExit) {
+        (void)fs::removeFile(job.temporaryPath);
+      }
+    }
+  } onExit{job};
+
+  memberBytes stored(job.backup, job.entry.offset, job.entry.length);
+  countReader counted(stored, job.ctx, job.processed,
+                      [&job] { job.reporter.report(job.entry.name, false); });
+  const bool compressed =
+      !job.compression.empty() && job.entry.length > 0 && !isStoredMetadata(job.entry.name);
+
+  std::unique_ptr<decode::decoder> decoder;
+  if (compressed) {
+    Result<std::unique_ptr<decode::decoder>> opened = openDecoder(job, counted);
+    if (!opened.ok()) {
+      return opened.error();
+    }
+    decoder = std::move(opened).value();
+  }
+  byteSource& source = decoder ? static_cast<byteSource&>(*decoder) : counted;
+  Error copied = copyAll(source, job.temporary);
+  // Bytes after the stream that the decoder drew but never used would be lost
+  // without a word: they fail the member like bytes it never drew.
+  const bool unusedBytes = decoder && !copied && decoder->unusedInput() > 0;
+  if (decoder) {
+    Error closed = decoder->close();
+    if (!copied) {
+      copied = closed;
+    }
+  }
+  if (copied) {
+    return copied;
+  }
+  if (unusedBytes || job.processed - job.processedAtStart != job.entry.length) {
+    return fail(msg::kUndecodableBlocks, {job.entry.name});
+  }
+  if (Error e = job.temporary.flush()) {
+    return e;
+  }
+  if (Error e = job.temporary.close()) {
+    return e;
+  }
+  if (Error e = fs::renameReplacing(job.temporaryPath, job.finalPath)) {
+    return e;
+  }
+  job.removeOnExit = false;
+  return {};
+}
+
+}  // namespace kivpak
