@@ -1,5 +1,6 @@
 #include "commands.h"
 
+#include <algorithm>
 #include <string_view>
 
 namespace kivpak::cli {
@@ -7,6 +8,7 @@ namespace {
 
 constexpr std::string_view kUsage =
     "usage: kivpak list [--json] BACKUP\n"
+    "       kivpak extract BACKUP [DEST]\n"
     "       kivpak --help | --version\n";
 
 constexpr std::string_view kHelp =
@@ -14,10 +16,14 @@ constexpr std::string_view kHelp =
     "\n"
     "  kivpak list BACKUP         print the members: size, time (UTC), path\n"
     "  kivpak list --json BACKUP  print the scanned backup as one JSON object\n"
+    "  kivpak extract BACKUP      extract into a new folder beside the backup,\n"
+    "                             named after it with \"-extracted\"\n"
+    "  kivpak extract BACKUP DEST extract into DEST, which must be new or empty\n"
     "  kivpak --help              print this text\n"
     "  kivpak --version           print the version\n"
     "\n"
-    "Exit status: 0 done, 1 the backup was refused, 2 usage error.\n";
+    "Exit status: 0 done, 1 the backup was refused or the extraction failed,\n"
+    "2 usage error, 130 cancelled with Ctrl-C.\n";
 
 int usageError(std::ostream& err, std::string_view problem) {
   err << "kivpak: " << problem << '\n' << kUsage;
@@ -30,7 +36,36 @@ void reportError(std::ostream& err, const std::string& message) {
   err << "kivpak: " << message << '\n';
 }
 
-int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+// Splits a command's arguments into options it knows and operands.
+struct parsedArguments {
+  std::vector<std::string> options;
+  std::vector<std::string> operands;
+  std::string unknown;  // the first option not in known
+};
+
+parsedArguments parse(const std::vector<std::string>& args,
+                      std::initializer_list<std::string_view> known) {
+  parsedArguments parsed;
+  bool optionsEnded = false;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (!optionsEnded && arg == "--") {
+      optionsEnded = true;
+    } else if (!optionsEnded && arg.size() > 1 && arg[0] == '-') {
+      if (std::find(known.begin(), known.end(), arg) == known.end()) {
+        parsed.unknown = parsed.unknown.empty() ? arg : parsed.unknown;
+      } else {
+        parsed.options.push_back(arg);
+      }
+    } else {
+      parsed.operands.push_back(arg);
+    }
+  }
+  return parsed;
+}
+
+int run(const std::vector<std::string>& args, const environment& env, std::ostream& out,
+        std::ostream& err) {
   if (args.empty()) {
     return usageError(err, "no command given");
   }
@@ -44,25 +79,26 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     return kExitOk;
   }
   if (command == "list") {
-    bool json = false;
-    std::vector<std::string> operands;
-    bool optionsEnded = false;
-    for (std::size_t i = 1; i < args.size(); ++i) {
-      const std::string& arg = args[i];
-      if (!optionsEnded && arg == "--") {
-        optionsEnded = true;
-      } else if (!optionsEnded && arg == "--json") {
-        json = true;
-      } else if (!optionsEnded && arg.size() > 1 && arg[0] == '-') {
-        return usageError(err, "unknown option: " + arg);
-      } else {
-        operands.push_back(arg);
-      }
+    const parsedArguments parsed = parse(args, {"--json"});
+    if (!parsed.unknown.empty()) {
+      return usageError(err, "unknown option: " + parsed.unknown);
     }
-    if (operands.size() != 1) {
+    if (parsed.operands.size() != 1) {
       return usageError(err, "list takes one backup");
     }
-    return listCommand(operands[0], json, out, err);
+    return listCommand(parsed.operands[0], !parsed.options.empty(), out, err);
+  }
+  if (command == "extract") {
+    const parsedArguments parsed = parse(args, {});
+    if (!parsed.unknown.empty()) {
+      return usageError(err, "unknown option: " + parsed.unknown);
+    }
+    if (parsed.operands.empty() || parsed.operands.size() > 2) {
+      return usageError(err, "extract takes a backup and, if you like, a destination");
+    }
+    const std::optional<std::string> destination =
+        parsed.operands.size() == 2 ? std::optional(parsed.operands[1]) : std::nullopt;
+    return extractCommand(parsed.operands[0], destination, env, out, err);
   }
   return usageError(err, "unknown command: " + command);
 }

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <optional>
 #include <ostream>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -10,13 +12,25 @@ namespace kivpak::cli {
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailed = 1;  // the backup was refused or the job failed
 inline constexpr int kExitUsage = 2;
+inline constexpr int kExitCancelled = 130;  // as a shell reports a program ended by Ctrl-C
+
+// What the program's surroundings give a command.
+struct environment {
+  std::stop_token cancel;     // stopped when the user presses Ctrl-C
+  bool showProgress = false;  // standard error is a terminal
+};
 
 // Runs the command line (arguments without the program name). Results go to
 // out; progress, messages and "kivpak: <error>" go to err.
-int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+int run(const std::vector<std::string>& args, const environment& env, std::ostream& out,
+        std::ostream& err);
 
 // kivpak list [--json] BACKUP
 int listCommand(const std::string& backup, bool json, std::ostream& out, std::ostream& err);
+
+// kivpak extract BACKUP [DEST]
+int extractCommand(const std::string& backup, const std::optional<std::string>& destination,
+                   const environment& env, std::ostream& out, std::ostream& err);
 
 // The last line of every failure: "kivpak: " and the message exactly.
 void reportError(std::ostream& err, const std::string& message);

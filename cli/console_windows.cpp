@@ -2,10 +2,33 @@
 
 #include <shellapi.h>
 
+#include <atomic>
+
 #include "archive/text.h"
 #include "console.h"
 
 namespace kivpak::cli {
+namespace {
+
+std::function<void()>& interruptReaction() {
+  static std::function<void()> reaction;
+  return reaction;
+}
+
+// Windows runs console control handlers on a thread of their own.
+BOOL WINAPI onConsoleControl(DWORD type) {
+  static std::atomic<int> presses{0};
+  if (type != CTRL_C_EVENT && type != CTRL_BREAK_EVENT) {
+    return FALSE;
+  }
+  if (presses++ > 0) {
+    ExitProcess(130);
+  }
+  interruptReaction()();
+  return TRUE;
+}
+
+}  // namespace
 
 std::vector<std::string> utf8Arguments(int, char**) {
   std::vector<std::string> out;
@@ -23,8 +46,16 @@ std::vector<std::string> utf8Arguments(int, char**) {
   return out;
 }
 
-void prepareConsole() {
-  SetConsoleOutputCP(CP_UTF8);
+void prepareConsole() { SetConsoleOutputCP(CP_UTF8); }
+
+bool errorIsTerminal() {
+  DWORD mode = 0;
+  return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+}
+
+void watchInterrupts(std::function<void()> onInterrupt) {
+  interruptReaction() = std::move(onInterrupt);
+  SetConsoleCtrlHandler(onConsoleControl, TRUE);
 }
 
 }  // namespace kivpak::cli

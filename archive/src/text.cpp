@@ -130,6 +130,24 @@ std::string validUtf8(std::string_view s) {
   return out;
 }
 
+std::size_t codePoints(std::string_view s) noexcept {
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < s.size(); i += decodeAt(s, i).length) {
+    ++count;
+  }
+  return count;
+}
+
+std::string_view lastCodePoints(std::string_view s, std::size_t n) noexcept {
+  const std::size_t total = codePoints(s);
+  std::size_t skip = total > n ? total - n : 0;
+  std::size_t i = 0;
+  for (; skip > 0; --skip) {
+    i += decodeAt(s, i).length;
+  }
+  return s.substr(i);
+}
+
 std::u16string toUtf16(std::string_view s) {
   std::u16string out;
   out.reserve(s.size());

@@ -20,7 +20,7 @@ struct outcome {
 outcome runKivpak(const std::vector<std::string>& args) {
   std::ostringstream out;
   std::ostringstream err;
-  const int status = run(args, out, err);
+  const int status = run(args, environment{}, out, err);
   return {status, out.str(), err.str()};
 }
 

@@ -24,6 +24,12 @@ bool equalFold(std::string_view a, std::string_view b) noexcept;
 // The text with every byte sequence that is not valid UTF-8 replaced by U+FFFD.
 std::string validUtf8(std::string_view s);
 
+// The number of characters; each byte that is not valid UTF-8 counts as one.
+std::size_t codePoints(std::string_view s) noexcept;
+
+// The last n characters (invalid bytes counting one each), as they stand.
+std::string_view lastCodePoints(std::string_view s, std::size_t n) noexcept;
+
 // UTF-8 to UTF-16 and back. Invalid UTF-8 and unpaired surrogates each become
 // U+FFFD, so both always succeed.
 std::u16string toUtf16(std::string_view s);

@@ -1,0 +1,35 @@
+#include "job/extraction_job.h"
+
+#include "archive/extract.h"
+#include "archive/metadata.h"
+#include "archive/scanner.h"
+#include "job/messages.h"
+
+namespace kivpak {
+
+jobOutcome runExtractionJob(std::stop_token ctx, const std::string& backupPath,
+                            const std::string& destination, const progressFunc& onProgress) {
+  const Result<archiveInfo> scanned = analyzeArchive(backupPath);
+  if (!scanned.ok()) {
+    return {0, scanned.error()};
+  }
+  const archiveInfo& info = scanned.value();
+  if (onProgress) {
+    extractProgress ready;
+    ready.total = static_cast<std::int64_t>(info.entries.size());
+    ready.current = msg::kReadyToExtract;
+    onProgress(std::move(ready));
+  }
+  // The compression check goes first: an encrypted backup with an unknown
+  // compression reports the compression.
+  if (const Result<std::string> name = normalizedCompression(info.compression); !name.ok()) {
+    return {0, name.error()};
+  }
+  if (info.encrypted) {
+    return {0, fail(msg::kEncryptedBackup)};
+  }
+  const extractResult done = extractArchive(ctx, backupPath, destination, &info, onProgress);
+  return {done.filesWritten, done.error};
+}
+
+}  // namespace kivpak

@@ -1,0 +1,27 @@
+#include "job/progress_text.h"
+
+#include <algorithm>
+
+#include "archive/error.h"
+#include "archive/text.h"
+#include "job/format_bytes.h"
+#include "job/messages.h"
+
+namespace kivpak {
+
+std::string detailLine(const extractProgress& p) {
+  return fill(msg::kDetailLine,
+              {std::to_string(p.done), std::to_string(p.total), formatBytes(p.processedBytes),
+               formatBytes(p.totalBytes), std::to_string(p.percent)});
+}
+
+std::string shownName(std::string_view name, std::size_t limit) {
+  std::string shown = text::validUtf8(name);
+  std::replace(shown.begin(), shown.end(), '\\', '/');
+  if (limit < 2 || text::codePoints(shown) <= limit) {
+    return shown;
+  }
+  return "\u2026" + std::string(text::lastCodePoints(shown, limit - 2));
+}
+
+}  // namespace kivpak

@@ -1,0 +1,140 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "archive/path.h"
+#include "backup_builder.h"
+#include "commands.h"
+#include "compress.h"
+#include "temp_dir.h"
+
+namespace kivpak::cli {
+namespace {
+
+using fixture::backupBuilder;
+namespace fsys = std::filesystem;
+
+struct outcome {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> found;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    found.push_back(line);
+  }
+  return found;
+}
+
+class ExtractCommand : public testing::Test {
+ protected:
+  outcome kivpak(const std::vector<std::string>& args, std::stop_token cancel = {}) {
+    std::ostringstream out;
+    std::ostringstream err;
+    const int status = run(args, environment{std::move(cancel), false}, out, err);
+    return {status, out.str(), err.str()};
+  }
+  std::string write(const backupBuilder& b, const std::string& name = "site.kivpak") {
+    const std::string path = dir_.file(name);
+    b.writeTo(path);
+    return path;
+  }
+  static backupBuilder zlibBackup(const std::string& secondMember) {
+    backupBuilder b;
+    b.file("", "package.json", R"({"compression":"zlib"})")
+        .file("d", "two.txt", secondMember)
+        .file("", "three.txt", fixture::zlibCompress("3"));
+    return b;
+  }
+
+  fixture::tempDir dir_;
+};
+
+TEST_F(ExtractCommand, ExtractsBesideTheBackupByDefault) {
+  const std::string backup =
+      write(backupBuilder().file("", "index.php", "<?php").file("wp", "a.css", "a{}"),
+            "My Site.KIVPAK.bin");
+  const outcome r = kivpak({"extract", backup});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  const std::string destination = dir_.file("My Site-extracted");
+  EXPECT_EQ(r.out, "2 files extracted to: " + cleanPath(destination, nativeStyle) + "\n");
+  EXPECT_TRUE(fsys::exists(fsys::path(destination) / "wp" / "a.css"));
+}
+
+TEST_F(ExtractCommand, ExtractsIntoTheGivenFolder) {
+  const std::string backup = write(zlibBackup(fixture::zlibCompress("two")));
+  const outcome r = kivpak({"extract", backup, dir_.file("x/y")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::ifstream in(fsys::path(dir_.file("x/y")) / "d" / "two.txt");
+  std::string text;
+  std::getline(in, text);
+  EXPECT_EQ(text, "two");
+}
+
+TEST_F(ExtractCommand, FailureEndsWithTheCountAndTheJobsErrorExactly) {
+  const std::string backup =
+      write(zlibBackup(fixture::zlibCompress("one") + fixture::zlibCompress("two")));
+  const outcome r = kivpak({"extract", backup, dir_.file("out")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  const std::vector<std::string> err = lines(r.err);
+  ASSERT_GE(err.size(), 2u);
+  EXPECT_EQ(err[err.size() - 2], "1 files were extracted before the interruption/error.");
+  EXPECT_EQ(err.back(),
+            "kivpak: Error extracting d\\two.txt: This archive uses compressed data blocks that "
+            "this version cannot decode: d\\two.txt");
+}
+
+TEST_F(ExtractCommand, RefusedBackups) {
+  struct refusal {
+    backupBuilder backup;
+    std::string message;
+  };
+  const refusal cases[] = {
+      {backupBuilder().file("", "package.json", R"({"encrypted": true})"),
+       "kivpak: This backup is password-protected. Use an unencrypted backup."},
+      {backupBuilder().file("", "package.json", R"({"encrypted": true, "compression": "xz"})"),
+       "kivpak: This backup uses an unsupported compression format: xz"},
+      {backupBuilder().file("", "a", "1").raw("x"), "kivpak: Ufullstendig filhode ved byte 4378"},
+  };
+  for (const refusal& c : cases) {
+    const outcome r = kivpak({"extract", write(c.backup), dir_.file("out")});
+    EXPECT_EQ(r.status, 1);
+    const std::vector<std::string> err = lines(r.err);
+    ASSERT_EQ(err.size(), 2u) << r.err;
+    EXPECT_EQ(err[0], "0 files were extracted before the interruption/error.");
+    EXPECT_EQ(err[1], c.message);
+    EXPECT_FALSE(fsys::exists(dir_.file("out")));
+  }
+}
+
+TEST_F(ExtractCommand, CancelledJobSaysSoAndExitsWith130) {
+  std::stop_source cancel;
+  cancel.request_stop();
+  const outcome r = kivpak({"extract", write(backupBuilder().file("", "a", "1")), dir_.file("out")},
+                           cancel.get_token());
+  EXPECT_EQ(r.status, 130);
+  const std::vector<std::string> err = lines(r.err);
+  ASSERT_EQ(err.size(), 2u) << r.err;
+  EXPECT_EQ(err[0], "0 files were extracted before the interruption/error.");
+  EXPECT_EQ(err[1],
+            "kivpak: Extraction was cancelled. Completed files remain in the destination folder.");
+}
+
+TEST_F(ExtractCommand, UsageErrors) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"extract"}, {"extract", "a", "b", "c"}, {"extract", "-x", "a"}}) {
+    const outcome r = kivpak(args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("usage: kivpak"), std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace kivpak::cli
