@@ -1,13 +1,20 @@
 #!/usr/bin/env bash
-# The main job: builds everything and lists a backup (the sample backup that
-# the build makes, when no path is given).
+# The main job: builds everything and extracts a backup, showing progress.
 #
-#   scripts/run.sh [BACKUP]
+#   scripts/run.sh                  extracts the sample backup the build makes
+#                                   into a fresh build/native/sample/sample-site-extracted
+#   scripts/run.sh BACKUP [DEST]    extracts BACKUP (into DEST, or beside it)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
 "$root/scripts/setup.sh"
 (cd "$root" && cmake --preset native >/dev/null && cmake --build --preset native >/dev/null)
+kivpak="$root/build/native/cli/kivpak"
 
-backup=${1:-$root/build/native/sample/sample-site.kivpak}
-exec "$root/build/native/cli/kivpak" list "$backup"
+if [ "$#" -eq 0 ]; then
+  sample="$root/build/native/sample/sample-site.kivpak"
+  rm -rf "$root/build/native/sample/sample-site-extracted"  # ours, from an earlier run
+  "$kivpak" list "$sample"
+  exec "$kivpak" extract "$sample"
+fi
+exec "$kivpak" extract "$@"
