@@ -6,6 +6,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
 "$root/scripts/setup.sh" --windows
+"$root/scripts/fetch-wordpress.sh"
 
 for flavour in native asan windows; do
   echo "== $flavour"
