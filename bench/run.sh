@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Builds the native flavour and runs every benchmark.
+# Builds the native flavour and runs every benchmark. Needs about 5 GiB of
+# free disk in the temporary folder.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"
+"$root/scripts/fetch-wordpress.sh"
 cd "$root"
 cmake --preset native >/dev/null
 cmake --build --preset native >/dev/null
@@ -10,3 +12,5 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 echo "== scan"
 build/native/bench/scan_bench "$work/scan-bench.kivpak"
+echo "== extraction"
+build/native/bench/extract_bench build/wordpress/tree build/native/cli/kivpak "$work/extract"
