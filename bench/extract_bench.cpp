@@ -14,7 +14,6 @@
 #include <bzlib.h>
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -41,6 +40,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using seconds_d = std::chrono::duration<double>;
+constexpr int kRounds = 5;
 extern "C" char** environ;
 
 double timed(const std::function<void()>& work) {
@@ -56,15 +56,11 @@ void check(bool ok, const std::string& what) {
   }
 }
 
-// Runs a program, optionally with standard output to a file; returns its
-// peak memory in KiB.
-long spawn(const std::vector<std::string>& args, const std::string& output = "") {
+// Runs a program with standard output to a file (or nowhere).
+void spawn(const std::vector<std::string>& args, const std::string& output = "/dev/null") {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  if (!output.empty()) {
-    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-  }
+  posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   std::vector<char*> argv;
   for (const std::string& a : args) {
@@ -76,10 +72,21 @@ long spawn(const std::vector<std::string>& args, const std::string& output = "")
         "cannot start " + args[0]);
   posix_spawn_file_actions_destroy(&actions);
   int status = 0;
-  rusage usage{};
-  wait4(pid, &status, 0, &usage);
+  waitpid(pid, &status, 0);
   check(WIFEXITED(status) && WEXITSTATUS(status) == 0, args[0] + " failed");
-  return usage.ru_maxrss;
+}
+
+// Peak memory of a program in KiB, as /usr/bin/time measures it: a process
+// started from this large one would inherit this one's peak.
+long peakOf(const std::vector<std::string>& args, const fs::path& work) {
+  const std::string report = (work / "peak.txt").string();
+  std::vector<std::string> timed = {"/usr/bin/time", "-f", "%M", "-o", report};
+  timed.insert(timed.end(), args.begin(), args.end());
+  spawn(timed);
+  std::ifstream in(report);
+  long peak = 0;
+  in >> peak;
+  return peak;
 }
 
 kivpak::extractResult extract(const std::string& backup, const std::string& destination) {
@@ -129,14 +136,15 @@ void storedTree(const fs::path& tree, const fs::path& work) {
     std::ifstream in(tree / relative, std::ios::binary);
     std::ostringstream data;
     data << in.rdbuf();
-    files.push_back({relative.string(), data.str(), kivpak::fixture::modifiedSeconds(tree / relative)});
+    files.push_back(
+        {relative.string(), data.str(), kivpak::fixture::modifiedSeconds(tree / relative)});
     bytes += static_cast<std::int64_t>(files.back().data.size());
   }
   const std::string tar = (work / "tree.tar").string();
   spawn({"tar", "-cf", tar, "-C", tree.string(), "."});
 
   double ours = 1e9, loop = 1e9, tarTime = 1e9;
-  for (int round = 0; round < 3; ++round) {
+  for (int round = 0; round < kRounds; ++round) {
     const fs::path a = work / ("ours" + std::to_string(round));
     const fs::path b = work / ("loop" + std::to_string(round));
     const fs::path c = work / ("tar" + std::to_string(round));
@@ -148,7 +156,8 @@ void storedTree(const fs::path& tree, const fs::path& work) {
     fs::remove_all(b);
     fs::remove_all(c);
   }
-  std::printf("stored tree: %zu files, %.1f MiB\n", files.size(), static_cast<double>(bytes) / 1048576.0);
+  std::printf("stored tree: %zu files, %.1f MiB\n", files.size(),
+              static_cast<double>(bytes) / 1048576.0);
   std::printf("  kivpak extraction %.3f s, minimal system-call loop %.3f s, tar -xf %.3f s\n", ours,
               loop, tarTime);
   std::printf("  ratio extraction/minimal loop: %.3f (expected at most 1.15)\n", ours / loop);
@@ -179,8 +188,8 @@ void compressed(const fs::path& work, const std::string& kind, std::size_t membe
   std::ofstream whole(single, std::ios::binary);
   for (std::size_t i = 0; i < members; ++i) {
     const std::string data = siteLikeData(memberSize, static_cast<unsigned>(i + 1));
-    const std::string packed = kind == "zlib" ? kivpak::fixture::zlibCompress(data)
-                                              : kivpak::fixture::bzip2Compress(data);
+    const std::string packed =
+        kind == "zlib" ? kivpak::fixture::zlibCompress(data) : kivpak::fixture::bzip2Compress(data);
     b.file("data", "part" + std::to_string(i) + ".txt", packed);
     const std::string alone = kind == "zlib" ? kivpak::fixture::gzipCompress(data) : packed;
     whole.write(alone.data(), static_cast<std::streamsize>(alone.size()));
@@ -189,12 +198,28 @@ void compressed(const fs::path& work, const std::string& kind, std::size_t membe
   b.writeTo(backup);
   const double output = static_cast<double>(members * memberSize) / 1048576.0;
   const std::string tool = kind == "zlib" ? "gzip" : "bzip2";
-  double ours = 1e9, theirs = 1e9;
-  for (int round = 0; round < 3; ++round) {
+  // The device's own floor for the same output: write it and flush it.
+  const std::string plain = siteLikeData(memberSize, 1);
+  double ours = 1e9, theirs = 1e9, floor = 1e9;
+  for (int round = 0; round < kRounds; ++round) {
     const fs::path a = work / ("c" + std::to_string(round));
     const std::string out = (work / "tool.out").string();
     theirs = std::min(theirs, timed([&] { spawn({tool, "-dc", single}, out); }));
     ours = std::min(ours, timed([&] { extract(backup, a.string()); }));
+    floor = std::min(
+        floor, timed([&] {
+          for (std::size_t i = 0; i < members; ++i) {
+            const std::string name = (work / ("f" + std::to_string(i))).string();
+            const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            check(::write(fd, plain.data(), plain.size()) == static_cast<ssize_t>(plain.size()),
+                  "write");
+            ::fsync(fd);
+            ::close(fd);
+          }
+        }));
+    for (std::size_t i = 0; i < members; ++i) {
+      fs::remove(work / ("f" + std::to_string(i)));
+    }
     fs::remove_all(a);
     fs::remove(out);
   }
@@ -203,6 +228,8 @@ void compressed(const fs::path& work, const std::string& kind, std::size_t membe
               output / theirs);
   std::printf("  throughput ratio kivpak/%s: %.2f (expected at least %.2f)\n", tool.c_str(),
               theirs / ours, expected);
+  std::printf("  for context: writing and flushing the same output alone runs at %.0f MiB/s\n",
+              output / floor);
 }
 
 // A backup of one zlib member that decodes to size bytes, written as a stream.
@@ -213,7 +240,8 @@ void bigMemberBackup(const std::string& path, std::uint64_t size) {
   std::string chunk = siteLikeData(1 << 20, 7);
   std::vector<char> out(1 << 20);
   for (std::uint64_t done = 0; done < size;) {
-    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), size - done));
+    const std::size_t n =
+        static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), size - done));
     done += n;
     s.next_in = reinterpret_cast<Bytef*>(chunk.data());
     s.avail_in = static_cast<uInt>(n);
@@ -237,12 +265,12 @@ void peakMemory(const fs::path& work, const std::string& kivpak) {
   const std::string large = (work / "large.kivpak").string();
   bigMemberBackup(small, 1ull << 20);
   bigMemberBackup(large, 2ull << 30);
-  const long smallPeak = spawn({kivpak, "extract", small, (work / "small").string()});
-  const long largePeak = spawn({kivpak, "extract", large, (work / "large").string()});
+  const long smallPeak = peakOf({kivpak, "extract", small, (work / "small").string()}, work);
+  const long largePeak = peakOf({kivpak, "extract", large, (work / "large").string()}, work);
   fs::remove_all(work / "small");
   fs::remove_all(work / "large");
-  std::printf("peak memory: 1 MiB member %.1f MiB, 2 GiB member %.1f MiB\n", static_cast<double>(smallPeak) / 1024.0,
-              static_cast<double>(largePeak) / 1024.0);
+  std::printf("peak memory: 1 MiB member %.1f MiB, 2 GiB member %.1f MiB\n",
+              static_cast<double>(smallPeak) / 1024.0, static_cast<double>(largePeak) / 1024.0);
   std::printf("  ratio 2 GiB/1 MiB: %.3f (expected at most 1.1; both under 32 MiB)\n",
               static_cast<double>(largePeak) / static_cast<double>(smallPeak));
 }

@@ -14,7 +14,9 @@ std::vector<std::string> utf8Arguments(int argc, char** argv) {
 
 void prepareConsole() {}
 
-bool errorIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
+bool errorIsTerminal() {
+  return ::isatty(STDERR_FILENO) == 1;
+}
 
 void watchInterrupts(std::function<void()> onInterrupt) {
   // The signals wait in a thread of their own instead of a handler, so the

@@ -46,7 +46,9 @@ std::vector<std::string> utf8Arguments(int, char**) {
   return out;
 }
 
-void prepareConsole() { SetConsoleOutputCP(CP_UTF8); }
+void prepareConsole() {
+  SetConsoleOutputCP(CP_UTF8);
+}
 
 bool errorIsTerminal() {
   DWORD mode = 0;

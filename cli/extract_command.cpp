@@ -30,8 +30,8 @@ int extractCommand(const std::string& backup, const std::optional<std::string>& 
   if (env.showProgress) {
     onProgress = [&line](extractProgress p) { line.draw(p); };
   }
-  const jobOutcome outcome = runExtractionJob(env.cancel, absoluteBackup.value(),
-                                              absoluteDestination.value(), onProgress);
+  const jobOutcome outcome =
+      runExtractionJob(env.cancel, absoluteBackup.value(), absoluteDestination.value(), onProgress);
   line.clear();
   const std::string count = std::to_string(outcome.filesWritten);
   if (!outcome.error) {

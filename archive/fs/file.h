@@ -68,6 +68,8 @@ class writeOnlyFile {
 
   std::intptr_t handle_;
   std::string path_;
+  std::int64_t written_ = 0;        // bytes written so far
+  std::int64_t writebackFrom_ = 0;  // start of the data not yet sent toward the device
 };
 
 enum class fileKind { none, file, folder, link, other };

@@ -20,6 +20,19 @@ Error systemError(std::string_view operation, const std::string& path, int code)
   return fail("%s %s: %s", {operation, path, std::strerror(code)});
 }
 
+// Every this many bytes written, the file's new data starts on its way to the
+// device, so that the flush at the end finds little left to wait for.
+constexpr std::int64_t kWritebackChunk = 1 << 20;
+
+// Asks the kernel to start writing a range back without waiting for it.
+void startWriteback(int fd, std::int64_t offset, std::int64_t length) {
+#ifdef __linux__
+  (void)::sync_file_range(fd, offset, length, SYNC_FILE_RANGE_WRITE);
+#else
+  (void)fd, (void)offset, (void)length;  // the final flush does all the work
+#endif
+}
+
 }  // namespace
 
 Result<readOnlyFile> readOnlyFile::open(const std::string& path) {
@@ -84,18 +97,25 @@ Result<std::size_t> readOnlyFile::readAt(std::int64_t offset, std::span<char> bu
 }
 
 writeOnlyFile::writeOnlyFile(writeOnlyFile&& other) noexcept
-    : handle_(std::exchange(other.handle_, kClosed)), path_(std::move(other.path_)) {}
+    : handle_(std::exchange(other.handle_, kClosed)),
+      path_(std::move(other.path_)),
+      written_(other.written_),
+      writebackFrom_(other.writebackFrom_) {}
 
 writeOnlyFile& writeOnlyFile::operator=(writeOnlyFile&& other) noexcept {
   if (this != &other) {
     (void)close();
     handle_ = std::exchange(other.handle_, kClosed);
     path_ = std::move(other.path_);
+    written_ = other.written_;
+    writebackFrom_ = other.writebackFrom_;
   }
   return *this;
 }
 
-writeOnlyFile::~writeOnlyFile() { (void)close(); }
+writeOnlyFile::~writeOnlyFile() {
+  (void)close();
+}
 
 Result<writeOnlyFile> writeOnlyFile::createNew(const std::string& path) {
   int fd;
@@ -118,6 +138,11 @@ Error writeOnlyFile::write(std::span<const char> data) {
       return systemError("write", path_, errno);
     }
     data = data.subspan(static_cast<std::size_t>(n));
+    written_ += n;
+    if (written_ - writebackFrom_ >= kWritebackChunk) {
+      startWriteback(static_cast<int>(handle_), writebackFrom_, written_ - writebackFrom_);
+      writebackFrom_ = written_;
+    }
   }
   return {};
 }
@@ -169,9 +194,13 @@ Result<fileKind> statWith(int (*query)(const char*, struct stat*), const std::st
 
 }  // namespace
 
-Result<fileKind> linkStatus(const std::string& path) { return statWith(::lstat, path); }
+Result<fileKind> linkStatus(const std::string& path) {
+  return statWith(::lstat, path);
+}
 
-Result<fileKind> status(const std::string& path) { return statWith(::stat, path); }
+Result<fileKind> status(const std::string& path) {
+  return statWith(::stat, path);
+}
 
 Error renameReplacing(const std::string& from, const std::string& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) {

@@ -108,7 +108,9 @@ writeOnlyFile& writeOnlyFile::operator=(writeOnlyFile&& other) noexcept {
   return *this;
 }
 
-writeOnlyFile::~writeOnlyFile() { (void)close(); }
+writeOnlyFile::~writeOnlyFile() {
+  (void)close();
+}
 
 Result<writeOnlyFile> writeOnlyFile::createNew(const std::string& path) {
   const HANDLE h = CreateFileW(win::extendedPath(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ,
@@ -242,8 +244,8 @@ Result<std::string> firstName(const std::string& folder) {
   }
   pattern += L'*';
   WIN32_FIND_DATAW found{};
-  const HANDLE h = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found,
-                                    FindExSearchNameMatch, nullptr, 0);
+  const HANDLE h =
+      FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
   if (h == INVALID_HANDLE_VALUE) {
     const DWORD code = GetLastError();
     if (code == ERROR_FILE_NOT_FOUND || code == ERROR_NO_MORE_FILES) {

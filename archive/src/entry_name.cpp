@@ -77,8 +77,8 @@ bool isReservedDeviceName(std::string_view segment) {
   }
   // A digit 1 to 9, or one of the superscript digits Windows also accepts.
   const std::string_view number = std::string_view(base).substr(3);
-  return (number.size() == 1 && number[0] >= '1' && number[0] <= '9') ||
-         number == "\u00B9" || number == "\u00B2" || number == "\u00B3";
+  return (number.size() == 1 && number[0] >= '1' && number[0] <= '9') || number == "\u00B9" ||
+         number == "\u00B2" || number == "\u00B3";
 }
 
 Result<std::string> secureEntryName(std::string_view prefix, std::string_view name) {

@@ -95,9 +95,9 @@ extractResult extractArchive(std::stop_token ctx, const std::string& backupPath,
       return {written, fail(msg::kCannotCreate, {entry.name, temporary.error().message()})};
     }
     bool removeOnExit = true;
-    const Error failed = writeMember({temporary.value(), removeOnExit, temporaryPath,
-                                      backup.value(), ctx, processed, reporter, entry,
-                                      compression.value(), processed, finalPath});
+    const Error failed =
+        writeMember({temporary.value(), removeOnExit, temporaryPath, backup.value(), ctx, processed,
+                     reporter, entry, compression.value(), processed, finalPath});
     if (failed) {
       if (ctx.stop_requested()) {
         return {written, errCancelled()};

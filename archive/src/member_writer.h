@@ -17,8 +17,8 @@
 namespace kivpak {
 
 struct memberJob {
-  fs::writeOnlyFile& temporary;   // created by the driver, empty
-  bool& removeOnExit;             // cleared here only after the rename
+  fs::writeOnlyFile& temporary;  // created by the driver, empty
+  bool& removeOnExit;            // cleared here only after the rename
   const std::string& temporaryPath;
   const fs::readOnlyFile& backup;  // read by position only
   std::stop_token ctx;

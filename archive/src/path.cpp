@@ -15,7 +15,9 @@ bool sameName(std::string_view a, std::string_view b, pathStyle style) {
   return style == pathStyle::windows ? text::equalFold(a, b) : a == b;
 }
 
-bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool isLetter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
 
 // Length of the element starting at i (up to the next separator).
 std::size_t elementEnd(std::string_view path, std::size_t i, pathStyle style) {
@@ -35,7 +37,9 @@ std::string native(std::string_view path, pathStyle style) {
   return out;
 }
 
-bool isUncVolume(std::string_view volume) { return volume.size() > 2; }
+bool isUncVolume(std::string_view volume) {
+  return volume.size() > 2;
+}
 
 }  // namespace
 

@@ -116,8 +116,8 @@ TEST(SecureEntryName, AllowsNamesThatOnlyLookLikeDevices) {
 // digit, and for a device name followed by spaces before the extension; such a
 // member would have been written into the device instead of a file.
 TEST(SecureEntryName, RefusesEveryNameWindowsTreatsAsADevice) {
-  for (const char* name : {"COM\u00B9", "com\u00B2.txt", "LPT\u00B3", "lpt\u00B9.log",
-                           "nul .txt", "COM1 .log", "con  .tar.gz", "Aux .x"}) {
+  for (const char* name : {"COM\u00B9", "com\u00B2.txt", "LPT\u00B3", "lpt\u00B9.log", "nul .txt",
+                           "COM1 .log", "con  .tar.gz", "Aux .x"}) {
     check(bad("", name, std::string("reserved Windows filename: ") + name));
   }
   check(bad("d/com\u00B9", "x", "reserved Windows filename: d/com\u00B9/x"));

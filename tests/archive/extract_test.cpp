@@ -70,7 +70,8 @@ class Extraction : public testing::Test {
   }
 
   std::string contents(const std::string& relative) const {
-    std::ifstream in(fsys::path(out()) / std::u8string(relative.begin(), relative.end()), std::ios::binary);
+    std::ifstream in(fsys::path(out()) / std::u8string(relative.begin(), relative.end()),
+                     std::ios::binary);
     std::ostringstream data;
     data << in.rdbuf();
     return data.str();
@@ -105,8 +106,8 @@ struct kindCase {
 
 TEST_F(Extraction, EveryCompressionKindReproducesTheFiles) {
   const kindCase cases[] = {
-      {"", ""},           {"zlib", "zlib"},       {"gzip", "gzip"},       {"zlib", "gzip"},
-      {"gz", "zlib"},     {"bz2", "bzip2"},       {"deflate", "deflate"},
+      {"", ""},       {"zlib", "zlib"}, {"gzip", "gzip"},       {"zlib", "gzip"},
+      {"gz", "zlib"}, {"bz2", "bzip2"}, {"deflate", "deflate"},
   };
   const std::string big = sampleText(700000);
   const std::string small = "<?php echo 'hei';\n";
@@ -134,9 +135,10 @@ TEST_F(Extraction, ConcatenatedGzipMembersAndBzip2StreamsMakeOneFile) {
   for (const std::string kind : {"gzip", "bzip2"}) {
     SCOPED_TRACE(kind);
     fresh();
-    const extractResult r = extract(backupBuilder()
-                                        .file("", "package.json", packageJson(kind == "gzip" ? "zlib" : "bzip2"))
-                                        .file("d", "two.txt", compressAs(kind, a) + compressAs(kind, b)));
+    const extractResult r =
+        extract(backupBuilder()
+                    .file("", "package.json", packageJson(kind == "gzip" ? "zlib" : "bzip2"))
+                    .file("d", "two.txt", compressAs(kind, a) + compressAs(kind, b)));
     ASSERT_FALSE(r.error) << r.error.message();
     EXPECT_TRUE(sameText(contents("d/two.txt"), a + b));
   }
@@ -234,8 +236,8 @@ TEST_F(Extraction, DamagedDataFailsWithTheDecodersMessage) {
 TEST_F(Extraction, OneByteZlibMemberSniffsTheByteAfterIt) {
   // The sniff reads two bytes whatever the length; at the very end of the
   // backup the second one is missing, and that read's error ends the member.
-  const extractResult r = extract(
-      backupBuilder().file("", "package.json", packageJson("zlib")).file("", "f.txt", "x"));
+  const extractResult r =
+      extract(backupBuilder().file("", "package.json", packageJson("zlib")).file("", "f.txt", "x"));
   EXPECT_EQ(r.filesWritten, 1);
   EXPECT_EQ(r.error.message(), "Error extracting f.txt: read f.txt: unexpected end of file");
 }
@@ -255,8 +257,8 @@ TEST_F(Extraction, RootMetadataFilesAreStoredWhateverTheCompression) {
 
 TEST_F(Extraction, ModificationTimes) {
   const auto before = fsys::file_time_type::clock::now();
-  const extractResult r = extract(
-      backupBuilder().file("", "old.txt", "o", 1500000000).file("", "untimed.txt", "u", 0));
+  const extractResult r =
+      extract(backupBuilder().file("", "old.txt", "o", 1500000000).file("", "untimed.txt", "u", 0));
   ASSERT_FALSE(r.error) << r.error.message();
   const auto seconds = [](fsys::file_time_type t) {
     return std::chrono::duration_cast<std::chrono::seconds>(
@@ -345,15 +347,16 @@ TEST_F(Extraction, CancelledDuringAMemberLeavesNoFileForIt) {
     SCOPED_TRACE(hint);
     fresh();
     std::stop_source stop;
-    const extractResult r = extract(backupBuilder()
-                                        .file("", "package.json", packageJson(hint))
-                                        .file("d", "big.txt", compressAs(hint == "zlib" ? "gzip" : hint, big))
-                                        .file("", "after.txt", "later"),
-                                    &stop, [&](const extractProgress& p) {
-                                      if (p.current == "d\\big.txt" && p.done == 1) {
-                                        stop.request_stop();
-                                      }
-                                    });
+    const extractResult r =
+        extract(backupBuilder()
+                    .file("", "package.json", packageJson(hint))
+                    .file("d", "big.txt", compressAs(hint == "zlib" ? "gzip" : hint, big))
+                    .file("", "after.txt", "later"),
+                &stop, [&](const extractProgress& p) {
+                  if (p.current == "d\\big.txt" && p.done == 1) {
+                    stop.request_stop();
+                  }
+                });
     EXPECT_TRUE(r.error.is(errCancelled())) << r.error.message();
     EXPECT_EQ(r.filesWritten, 1);
     EXPECT_EQ(files(), std::vector<std::string>{"package.json"});

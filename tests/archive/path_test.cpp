@@ -12,10 +12,14 @@ struct pathCase {
 
 TEST(Path, CleanWindows) {
   const pathCase cases[] = {
-      {"C:\\a\\b\\..\\c", "C:\\a\\c"}, {"C:/a//b/./c/", "C:\\a\\b\\c"},
-      {"C:\\..\\a", "C:\\a"},           {"a\\..\\..\\b", "..\\b"},
-      {"", "."},                        {"\\\\srv\\share\\x\\..", "\\\\srv\\share\\"},
-      {"\\\\srv\\share", "\\\\srv\\share"}, {"D:\\", "D:\\"},
+      {"C:\\a\\b\\..\\c", "C:\\a\\c"},
+      {"C:/a//b/./c/", "C:\\a\\b\\c"},
+      {"C:\\..\\a", "C:\\a"},
+      {"a\\..\\..\\b", "..\\b"},
+      {"", "."},
+      {"\\\\srv\\share\\x\\..", "\\\\srv\\share\\"},
+      {"\\\\srv\\share", "\\\\srv\\share"},
+      {"D:\\", "D:\\"},
       {"\\\\?\\C:\\a\\..\\b", "\\\\?\\C:\\b"},
   };
   for (const pathCase& c : cases) {
@@ -77,11 +81,8 @@ TEST(Path, Relative) {
     EXPECT_EQ(relativePath(c.base, c.target, pathStyle::windows), c.relative) << c.target;
   }
   const relativeCase posix[] = {
-      {"/out", "/out/a/b", "a/b"},
-      {"/out", "/OUT/a", "../OUT/a"},
-      {"/out", "/", ".."},
-      {"/out", "a", std::nullopt},
-      {"..", "a", std::nullopt},
+      {"/out", "/out/a/b", "a/b"}, {"/out", "/OUT/a", "../OUT/a"}, {"/out", "/", ".."},
+      {"/out", "a", std::nullopt}, {"..", "a", std::nullopt},
   };
   for (const relativeCase& c : posix) {
     EXPECT_EQ(relativePath(c.base, c.target, pathStyle::posix), c.relative) << c.target;

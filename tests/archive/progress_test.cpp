@@ -16,8 +16,8 @@ class ThrottledReporter : public testing::Test {
     info_.bytes = 1000;
   }
   throttledReporter make() {
-    return throttledReporter([this](extractProgress p) { reports_.push_back(std::move(p)); },
-                             info_, processed_, [this] { return now_; });
+    return throttledReporter([this](extractProgress p) { reports_.push_back(std::move(p)); }, info_,
+                             processed_, [this] { return now_; });
   }
 
   archiveInfo info_;

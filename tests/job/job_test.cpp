@@ -37,7 +37,8 @@ TEST(ProposedDestination, WindowsPaths) {
 }
 
 TEST(ProposedDestination, PosixPaths) {
-  EXPECT_EQ(proposedDestination("/srv/b/Site.kivpak.BIN", pathStyle::posix), "/srv/b/Site-extracted");
+  EXPECT_EQ(proposedDestination("/srv/b/Site.kivpak.BIN", pathStyle::posix),
+            "/srv/b/Site-extracted");
   EXPECT_EQ(proposedDestination("/site.kivpak", pathStyle::posix), "/site-extracted");
   EXPECT_EQ(proposedDestination("site.kivpak", pathStyle::posix), "site-extracted");
 }

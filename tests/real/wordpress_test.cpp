@@ -54,9 +54,9 @@ TEST_P(WordPressTree, ExtractsByteForByteWithTimes) {
   int mismatches = 0;
   for (const fsys::path& relative : files) {
     const fsys::path extracted = fsys::path(out) / relative;
-    const bool same = readAll(root / relative) == readAll(extracted) &&
-                      fixture::modifiedSeconds(root / relative) ==
-                          fixture::modifiedSeconds(extracted);
+    const bool same =
+        readAll(root / relative) == readAll(extracted) &&
+        fixture::modifiedSeconds(root / relative) == fixture::modifiedSeconds(extracted);
     if (!same && ++mismatches <= 5) {
       ADD_FAILURE() << "differs: " << fixture::utf8(relative);
     }

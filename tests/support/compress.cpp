@@ -28,9 +28,15 @@ std::string deflateWith(const std::string& data, int windowBits) {
 
 }  // namespace
 
-std::string zlibCompress(const std::string& data) { return deflateWith(data, MAX_WBITS); }
-std::string gzipCompress(const std::string& data) { return deflateWith(data, 16 + MAX_WBITS); }
-std::string deflateCompress(const std::string& data) { return deflateWith(data, -MAX_WBITS); }
+std::string zlibCompress(const std::string& data) {
+  return deflateWith(data, MAX_WBITS);
+}
+std::string gzipCompress(const std::string& data) {
+  return deflateWith(data, 16 + MAX_WBITS);
+}
+std::string deflateCompress(const std::string& data) {
+  return deflateWith(data, -MAX_WBITS);
+}
 
 std::string bzip2Compress(const std::string& data) {
   auto size = static_cast<unsigned>(data.size() + data.size() / 100 + 600);

@@ -18,7 +18,9 @@ inline constexpr pathStyle nativeStyle = pathStyle::windows;
 inline constexpr pathStyle nativeStyle = pathStyle::posix;
 #endif
 
-constexpr char separator(pathStyle style) { return style == pathStyle::windows ? '\\' : '/'; }
+constexpr char separator(pathStyle style) {
+  return style == pathStyle::windows ? '\\' : '/';
+}
 
 // The drive ("C:") or share ("\\server\share") a Windows path starts with;
 // empty for POSIX paths and for paths without one.

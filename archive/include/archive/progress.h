@@ -43,7 +43,10 @@ class countReader final : public byteSource {
  public:
   countReader(byteSource& input, std::stop_token ctx, std::int64_t& processed,
               std::function<void()> progress)
-      : input_(input), ctx_(std::move(ctx)), processed_(processed), progress_(std::move(progress)) {}
+      : input_(input),
+        ctx_(std::move(ctx)),
+        processed_(processed),
+        progress_(std::move(progress)) {}
 
   readResult read(std::span<char> buffer) override;
 
@@ -80,7 +83,10 @@ class throttledReporter {
 
   throttledReporter(progressFunc callback, const archiveInfo& info, const std::int64_t& processed,
                     monotonicClock clock = steadyNanoseconds)
-      : callback_(std::move(callback)), info_(info), processed_(processed), clock_(std::move(clock)) {}
+      : callback_(std::move(callback)),
+        info_(info),
+        processed_(processed),
+        clock_(std::move(clock)) {}
 
   void report(std::string_view current, bool forced);
   // Counts one more member written completely.

@@ -22,7 +22,7 @@ class inflateDecoder final : public decoder {
   ~inflateDecoder() override { (void)close(); }
 
   Error start() {
-    const int windowBits = kind_ == wrapper::zlib ? MAX_WBITS
+    const int windowBits = kind_ == wrapper::zlib   ? MAX_WBITS
                            : kind_ == wrapper::gzip ? 16 + MAX_WBITS
                                                     : -MAX_WBITS;
     if (inflateInit2(&stream_, windowBits) != Z_OK) {
@@ -65,8 +65,8 @@ class inflateDecoder final : public decoder {
       return {};
     }
     stream_.next_out = reinterpret_cast<Bytef*>(buffer.data());
-    stream_.avail_out = static_cast<uInt>(
-        std::min<std::size_t>(buffer.size(), std::numeric_limits<uInt>::max()));
+    stream_.avail_out =
+        static_cast<uInt>(std::min<std::size_t>(buffer.size(), std::numeric_limits<uInt>::max()));
     const uInt room = stream_.avail_out;
     while (stream_.avail_out == room) {
       if (stream_.avail_in == 0 && !inputEnded_) {
