@@ -37,8 +37,9 @@ class readOnlyFile {
       : handle_(handle), path_(std::move(path)) {}
   void close() noexcept;
 
-  std::intptr_t handle_;  // a descriptor or a HANDLE, by platform
-  std::string path_;      // for messages
+  static constexpr std::intptr_t kClosed = -1;  // also INVALID_HANDLE_VALUE
+  std::intptr_t handle_;                        // a descriptor or a HANDLE, by platform
+  std::string path_;                            // for messages
 };
 
 // A new file open for writing only. Closed (result ignored) when the object
@@ -66,6 +67,7 @@ class writeOnlyFile {
   writeOnlyFile(std::intptr_t handle, std::string path) noexcept
       : handle_(handle), path_(std::move(path)) {}
 
+  static constexpr std::intptr_t kClosed = -1;
   std::intptr_t handle_;
   std::string path_;
   std::int64_t written_ = 0;        // bytes written so far

@@ -14,8 +14,6 @@
 namespace kivpak::fs {
 namespace {
 
-constexpr std::intptr_t kClosed = -1;
-
 Error systemError(std::string_view operation, const std::string& path, int code) {
   return fail("%s %s: %s", {operation, path, std::strerror(code)});
 }
@@ -44,22 +42,6 @@ Result<readOnlyFile> readOnlyFile::open(const std::string& path) {
     return systemError("open", path, errno);
   }
   return readOnlyFile(fd, path);
-}
-
-readOnlyFile::readOnlyFile(readOnlyFile&& other) noexcept
-    : handle_(std::exchange(other.handle_, kClosed)), path_(std::move(other.path_)) {}
-
-readOnlyFile& readOnlyFile::operator=(readOnlyFile&& other) noexcept {
-  if (this != &other) {
-    close();
-    handle_ = std::exchange(other.handle_, kClosed);
-    path_ = std::move(other.path_);
-  }
-  return *this;
-}
-
-readOnlyFile::~readOnlyFile() {
-  close();
 }
 
 void readOnlyFile::close() noexcept {
@@ -94,27 +76,6 @@ Result<std::size_t> readOnlyFile::readAt(std::int64_t offset, std::span<char> bu
     total += static_cast<std::size_t>(n);
   }
   return total;
-}
-
-writeOnlyFile::writeOnlyFile(writeOnlyFile&& other) noexcept
-    : handle_(std::exchange(other.handle_, kClosed)),
-      path_(std::move(other.path_)),
-      written_(other.written_),
-      writebackFrom_(other.writebackFrom_) {}
-
-writeOnlyFile& writeOnlyFile::operator=(writeOnlyFile&& other) noexcept {
-  if (this != &other) {
-    (void)close();
-    handle_ = std::exchange(other.handle_, kClosed);
-    path_ = std::move(other.path_);
-    written_ = other.written_;
-    writebackFrom_ = other.writebackFrom_;
-  }
-  return *this;
-}
-
-writeOnlyFile::~writeOnlyFile() {
-  (void)close();
 }
 
 Result<writeOnlyFile> writeOnlyFile::createNew(const std::string& path) {

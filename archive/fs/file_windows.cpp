@@ -10,8 +10,6 @@
 namespace kivpak::fs {
 namespace {
 
-constexpr std::intptr_t kClosed = -1;  // INVALID_HANDLE_VALUE
-
 HANDLE native(std::intptr_t h) {
   return reinterpret_cast<HANDLE>(h);
 }
@@ -29,22 +27,6 @@ Result<readOnlyFile> readOnlyFile::open(const std::string& path) {
     return win::systemError("open", path, GetLastError());
   }
   return readOnlyFile(reinterpret_cast<std::intptr_t>(h), path);
-}
-
-readOnlyFile::readOnlyFile(readOnlyFile&& other) noexcept
-    : handle_(std::exchange(other.handle_, kClosed)), path_(std::move(other.path_)) {}
-
-readOnlyFile& readOnlyFile::operator=(readOnlyFile&& other) noexcept {
-  if (this != &other) {
-    close();
-    handle_ = std::exchange(other.handle_, kClosed);
-    path_ = std::move(other.path_);
-  }
-  return *this;
-}
-
-readOnlyFile::~readOnlyFile() {
-  close();
 }
 
 void readOnlyFile::close() noexcept {
@@ -94,22 +76,6 @@ Result<std::size_t> readOnlyFile::readAt(std::int64_t offset, std::span<char> bu
     total += got;
   }
   return total;
-}
-
-writeOnlyFile::writeOnlyFile(writeOnlyFile&& other) noexcept
-    : handle_(std::exchange(other.handle_, kClosed)), path_(std::move(other.path_)) {}
-
-writeOnlyFile& writeOnlyFile::operator=(writeOnlyFile&& other) noexcept {
-  if (this != &other) {
-    (void)close();
-    handle_ = std::exchange(other.handle_, kClosed);
-    path_ = std::move(other.path_);
-  }
-  return *this;
-}
-
-writeOnlyFile::~writeOnlyFile() {
-  (void)close();
 }
 
 Result<writeOnlyFile> writeOnlyFile::createNew(const std::string& path) {
