@@ -15,7 +15,7 @@ want_windows=0
 native_packages=(cmake ninja-build g++ pkg-config zlib1g-dev libbz2-dev
   nlohmann-json3-dev libutf8proc-dev libgtest-dev googletest)
 windows_packages=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix
-  libz-mingw-w64-dev wine wine64 xvfb xauth fonts-wine dpkg-dev)
+  libz-mingw-w64-dev wine wine64 xvfb xauth fonts-wine dpkg-dev x11-apps netpbm)
 
 missing=()
 check() {

@@ -8,6 +8,14 @@ cd "$root"
 "$root/scripts/setup.sh" --windows
 "$root/scripts/fetch-wordpress.sh"
 
+# The Windows program's tests open real windows: Wine draws them on a virtual
+# X display.
+display=:97
+Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb=$!
+trap 'kill $xvfb 2>/dev/null || true' EXIT
+export DISPLAY=$display
+
 for flavour in native asan windows; do
   echo "== $flavour"
   cmake --preset "$flavour" >/dev/null

@@ -1,0 +1,5 @@
+#include <windows.h>
+
+#include "window.h"
+
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) { return kivpak::ui::runApplication(); }

@@ -1,0 +1,127 @@
+// The main window's procedure: creation, closing, and the commands of its
+// buttons and fields.
+
+#include "archive/path.h"
+#include "archive/text.h"
+#include "job/destination.h"
+#include "window.h"
+#include "windows_functions.h"
+
+namespace kivpak::ui {
+namespace {
+
+void closeDuringJob(HWND window) {
+  if (alert("Extraction is in progress. Cancel and close?", kAlertQuestion) != IDYES) {
+    return;
+  }
+  if (!extracting) {
+    // The job ended while the question was open: nothing is left to wait for.
+    windows().DestroyWindow(window);
+    return;
+  }
+  closeRequested = true;
+  if (cancelJob) {
+    cancelJob();
+  }
+  setText(statusLabel, "Cancelling...");
+}
+
+void chooseBackup() {
+  const std::string path = fileDialog();
+  if (path.empty()) {
+    return;
+  }
+  setText(sourceEdit, path);
+  if (!destEditedByUser || text::trimSpace(getText(destEdit)).empty()) {
+    const std::string proposal = proposedDestination(path, pathStyle::windows);
+    settingDest = true;
+    setText(destEdit, proposal);
+    settingDest = false;
+    destEditedByUser = false;
+  }
+  windows().EnableWindow(openFolderButton, FALSE);
+}
+
+void chooseFolder() {
+  const std::string folder = folderDialog();
+  if (folder.empty()) {
+    return;
+  }
+  settingDest = true;
+  setText(destEdit, folder);
+  settingDest = false;
+  destEditedByUser = true;
+  windows().EnableWindow(openFolderButton, FALSE);
+}
+
+void cancel() {
+  if (!extracting || !cancelJob) {
+    return;
+  }
+  cancelJob();
+  windows().EnableWindow(cancelButton, FALSE);
+  setText(statusLabel, "Cancelling extraction...");
+}
+
+void command(WPARAM wParam) {
+  switch (LOWORD(wParam)) {
+    case idBrowse:
+      chooseBackup();
+      break;
+    case idDestEdit:
+      if (HIWORD(wParam) == EN_CHANGE && !settingDest) {
+        destEditedByUser = true;
+      }
+      break;
+    case idChooseFolder:
+      chooseFolder();
+      break;
+    case idExtract:
+      beginExtract();
+      break;
+    case idCancel:
+      cancel();
+      break;
+    case idOpenFolder:
+      openFolder();
+      break;
+    default:
+      break;
+  }
+}
+
+}  // namespace
+
+LRESULT CALLBACK wndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case WM_CREATE:
+      mainWindow = window;
+      createControls();
+      return 0;
+    case WM_DESTROY:
+      windows().PostQuitMessage(0);
+      return 0;
+    case WM_CLOSE:
+      if (extracting) {
+        closeDuringJob(window);
+      } else {
+        windows().DestroyWindow(window);
+      }
+      return 0;
+    case WM_COMMAND:
+      command(wParam);
+      return 0;
+    case msgProgress:
+      if (extracting) {
+        onProgress();
+      }
+      return 0;
+    case msgFinished:
+      onFinished();
+      return 0;
+    default:
+      return windows().DefWindowProcW(window, message, wParam, lParam);
+  }
+}
+
+}  // namespace kivpak::ui

@@ -1,0 +1,10 @@
+#include "windows_functions.h"
+
+namespace kivpak::ui {
+
+windowsFunctions& windows() {
+  static windowsFunctions functions;
+  return functions;
+}
+
+}  // namespace kivpak::ui
