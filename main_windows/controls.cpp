@@ -10,10 +10,10 @@
 namespace kivpak::ui {
 namespace {
 
-constexpr DWORD kStatic = 0;              // SS_LEFT
-constexpr DWORD kEdit = 0x00810080;       // WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL
-constexpr DWORD kButton = 0x00010000;     // WS_TABSTOP
-constexpr DWORD kProgress = 0;            // segmented bar
+constexpr DWORD kStatic = 0;                 // SS_LEFT
+constexpr DWORD kEdit = 0x00810080;          // WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL
+constexpr DWORD kButton = 0x00010000;        // WS_TABSTOP
+constexpr DWORD kProgress = 0;               // segmented bar
 constexpr DWORD kChildVisible = 0x50000000;  // WS_CHILD | WS_VISIBLE
 
 struct controlRow {
@@ -29,9 +29,8 @@ struct controlRow {
 void createControls() {
   const std::array<controlRow, 11> rows{{
       {"STATIC", "Kivpak Extractor", kStatic, 28, 24, 655, 33, 0, nullptr},
-      {"STATIC",
-       "Extract WordPress backups directly to a folder \u2014 no installation needed.", kStatic,
-       30, 61, 660, 26, 0, nullptr},
+      {"STATIC", "Extract WordPress backups directly to a folder \u2014 no installation needed.",
+       kStatic, 30, 61, 660, 26, 0, nullptr},
       {"STATIC", "1. Select .kivpak backup", kStatic, 30, 103, 360, 23, 0, nullptr},
       {"EDIT", "", kEdit, 30, 128, 547, 29, idSourceEdit, &sourceEdit},
       {"BUTTON", "Browse", kButton, 589, 128, 104, 29, idBrowse, nullptr},
@@ -43,8 +42,8 @@ void createControls() {
       {"BUTTON", "Open Folder", kButton, 327, 264, 149, 38, idOpenFolder, &openFolderButton},
   }};
   for (const controlRow& row : rows) {
-    const HWND handle =
-        createControl(row.className, row.text, row.style, row.x, row.y, row.width, row.height, row.id);
+    const HWND handle = createControl(row.className, row.text, row.style, row.x, row.y, row.width,
+                                      row.height, row.id);
     if (row.handle != nullptr) {
       *row.handle = handle;
     }

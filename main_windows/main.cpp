@@ -2,4 +2,6 @@
 
 #include "window.h"
 
-int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) { return kivpak::ui::runApplication(); }
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+  return kivpak::ui::runApplication();
+}

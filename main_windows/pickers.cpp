@@ -11,14 +11,14 @@ namespace kivpak::ui {
 namespace {
 
 constexpr DWORD kFileFlags = 0x00081800;  // OFN_EXPLORER | OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST
-constexpr UINT kFolderFlags = 0x51;  // BIF_RETURNONLYFSDIRS | BIF_EDITBOX | BIF_NEWDIALOGSTYLE
+constexpr UINT kFolderFlags = 0x51;       // BIF_RETURNONLYFSDIRS | BIF_EDITBOX | BIF_NEWDIALOGSTYLE
 
 }  // namespace
 
 std::string fileDialog() {
   std::wstring file(kTextBufferUnits, L'\0');
-  const std::u16string filter16 = windowsFilter({"Kivpak backup (*.kivpak;*.kivpak.bin)",
-                                                 "*.kivpak;*.kivpak.bin", "All files (*.*)", "*.*"});
+  const std::u16string filter16 = windowsFilter(
+      {"Kivpak backup (*.kivpak;*.kivpak.bin)", "*.kivpak;*.kivpak.bin", "All files (*.*)", "*.*"});
   const std::wstring filter(filter16.begin(), filter16.end());
   const std::wstring title = wide("Select Elvarin backup");
   OPENFILENAMEW request{};

@@ -3,15 +3,17 @@
 
 #include "archive/path.h"
 #include "archive/text.h"
+#include "crash_guard.h"
 #include "job/destination.h"
 #include "window.h"
+#include "window_messages.h"
 #include "windows_functions.h"
 
 namespace kivpak::ui {
 namespace {
 
 void closeDuringJob(HWND window) {
-  if (alert("Extraction is in progress. Cancel and close?", kAlertQuestion) != IDYES) {
+  if (alert(msg::kCloseQuestion, kAlertQuestion) != IDYES) {
     return;
   }
   if (!extracting) {
@@ -23,7 +25,7 @@ void closeDuringJob(HWND window) {
   if (cancelJob) {
     cancelJob();
   }
-  setText(statusLabel, "Cancelling...");
+  setText(statusLabel, msg::kCancelling);
 }
 
 void chooseBackup() {
@@ -60,7 +62,7 @@ void cancel() {
   }
   cancelJob();
   windows().EnableWindow(cancelButton, FALSE);
-  setText(statusLabel, "Cancelling extraction...");
+  setText(statusLabel, msg::kCancellingExtraction);
 }
 
 void command(WPARAM wParam) {
@@ -92,7 +94,9 @@ void command(WPARAM wParam) {
 
 }  // namespace
 
-LRESULT CALLBACK wndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+namespace {
+
+LRESULT handle(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case WM_CREATE:
       mainWindow = window;
@@ -122,6 +126,13 @@ LRESULT CALLBACK wndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam
     default:
       return windows().DefWindowProcW(window, message, wParam, lParam);
   }
+}
+
+}  // namespace
+
+LRESULT CALLBACK wndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  // A failure while one message is handled must not end the program.
+  return guarded([&] { return handle(window, message, wParam, lParam); });
 }
 
 }  // namespace kivpak::ui

@@ -7,8 +7,8 @@
 
 #include <commctrl.h>
 #include <commdlg.h>
-#include <shlobj.h>
 #include <shellapi.h>
+#include <shlobj.h>
 
 namespace kivpak::ui {
 

@@ -8,8 +8,8 @@ namespace kivpak {
 namespace {
 
 TEST(WindowsFilter, EachStringClosedByNulAndTheListByAnother) {
-  const std::u16string filter = windowsFilter({"Kivpak backup (*.kivpak;*.kivpak.bin)",
-                                               "*.kivpak;*.kivpak.bin", "All files (*.*)", "*.*"});
+  const std::u16string filter = windowsFilter(
+      {"Kivpak backup (*.kivpak;*.kivpak.bin)", "*.kivpak;*.kivpak.bin", "All files (*.*)", "*.*"});
   // The literal's own terminator is not part of the list.
   constexpr char16_t kExpected[] =
       u"Kivpak backup (*.kivpak;*.kivpak.bin)\0*.kivpak;*.kivpak.bin\0All files (*.*)\0*.*\0\0";

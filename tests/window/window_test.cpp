@@ -1,180 +1,7 @@
-// The program's real window, started on a thread of its own as the program's
-// main thread would, and driven from the test thread through the Windows API
-// as a person would: commands, texts, states. Message boxes are answered by a
-// watcher thread. The pickers cannot run unattended, so the tests replace
-// them through the program's binding of Windows functions.
-
-#include <windows.h>
-
-#include <commctrl.h>
-#include <gtest/gtest.h>
-
-#include <atomic>
-#include <chrono>
-#include <future>
-#include <string>
-#include <thread>
-#include <vector>
-
-#include "wide_text.h"
-#include "window.h"
-#include "windows_functions.h"
+#include "window_fixture.h"
 
 namespace kivpak::ui {
 namespace {
-
-using namespace std::chrono_literals;
-
-std::string textOf(HWND window) {
-  std::wstring buffer(kTextBufferUnits, L'\0');
-  GetWindowTextW(window, buffer.data(), kTextBufferUnits);
-  return narrow(buffer);
-}
-
-std::string classOf(HWND window) {
-  std::wstring buffer(256, L'\0');
-  GetClassNameW(window, buffer.data(), 256);
-  return narrow(buffer);
-}
-
-// What the fake pickers return, set by a test before it presses a button.
-struct pickerScript {
-  std::wstring file;  // empty: the file picker is cancelled
-  DWORD fileError = 0;
-  std::wstring folder;  // empty: the folder picker is cancelled
-  OPENFILENAMEW lastRequest{};  // its pointers are stale once the picker returned
-  std::u16string lastFilter;
-  std::wstring lastTitle;
-  int freed = 0;
-};
-pickerScript picker;
-
-// Every CreateWindowExW call the program makes, as it made it.
-struct createdWindow {
-  std::wstring className;
-  std::wstring text;
-  DWORD style;
-  int x, y, width, height;
-  HWND parent;
-  INT_PTR id;
-};
-std::vector<createdWindow> created;
-
-HWND WINAPI recordCreateWindow(DWORD exStyle, LPCWSTR className, LPCWSTR text, DWORD style, int x,
-                               int y, int width, int height, HWND parent, HMENU menu,
-                               HINSTANCE instance, LPVOID parameter) {
-  created.push_back({className, text, style, x, y, width, height, parent,
-                     reinterpret_cast<INT_PTR>(menu)});
-  return ::CreateWindowExW(exStyle, className, text, style, x, y, width, height, parent, menu,
-                           instance, parameter);
-}
-
-BOOL WINAPI fakeGetOpenFileName(LPOPENFILENAMEW request) {
-  picker.lastRequest = *request;
-  picker.lastTitle = request->lpstrTitle;
-  const wchar_t* f = request->lpstrFilter;
-  std::size_t units = 0;
-  while (f[units] != L'\0' || f[units + 1] != L'\0') {
-    ++units;
-  }
-  picker.lastFilter.assign(reinterpret_cast<const char16_t*>(f), units + 2);
-  if (picker.file.empty()) {
-    return FALSE;
-  }
-  std::copy(picker.file.begin(), picker.file.end(), request->lpstrFile);
-  return TRUE;
-}
-
-DWORD WINAPI fakeCommDlgExtendedError() { return picker.fileError; }
-
-PIDLIST_ABSOLUTE WINAPI fakeBrowseForFolder(LPBROWSEINFOW) {
-  static ITEMIDLIST item{};
-  return picker.folder.empty() ? nullptr : &item;
-}
-
-BOOL WINAPI fakeGetPathFromIDList(PCIDLIST_ABSOLUTE, LPWSTR path) {
-  std::copy(picker.folder.begin(), picker.folder.end(), path);
-  return TRUE;
-}
-
-void WINAPI fakeTaskMemFree(LPVOID) { ++picker.freed; }
-
-struct answeredBox {
-  std::string caption;
-  std::string text;
-};
-
-// Waits for a message box owned by the main window, reads it and presses
-// the button with the given identifier.
-std::future<answeredBox> answerMessageBox(int button) {
-  return std::async(std::launch::async, [button] {
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (std::chrono::steady_clock::now() < deadline) {
-      HWND box = nullptr;
-      while ((box = FindWindowExW(nullptr, box, L"#32770", nullptr)) != nullptr) {
-        if (GetWindow(box, GW_OWNER) == mainWindow && IsWindowVisible(box)) {
-          answeredBox seen{textOf(box), textOf(GetDlgItem(box, 0xFFFF))};
-          SendMessageW(GetDlgItem(box, button), BM_CLICK, 0, 0);
-          return seen;
-        }
-      }
-      std::this_thread::sleep_for(20ms);
-    }
-    return answeredBox{"(no message box)", ""};
-  });
-}
-
-class MainWindow : public testing::Test {
- protected:
-  void SetUp() override {
-    picker = pickerScript{};
-    created.clear();
-    windows().CreateWindowExW = recordCreateWindow;
-    windows().GetOpenFileNameW = fakeGetOpenFileName;
-    windows().CommDlgExtendedError = fakeCommDlgExtendedError;
-    windows().SHBrowseForFolderW = fakeBrowseForFolder;
-    windows().SHGetPathFromIDListW = fakeGetPathFromIDList;
-    windows().CoTaskMemFree = fakeTaskMemFree;
-    thread_ = std::thread([this] { exitCode_ = runApplication(); });
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while ((window_ = FindWindowW(wide(kClassName).c_str(), nullptr)) == nullptr &&
-           std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(10ms);
-    }
-    ASSERT_NE(window_, nullptr) << "the window did not appear";
-  }
-
-  void TearDown() override {
-    if (IsWindow(window_)) {
-      PostMessageW(window_, WM_CLOSE, 0, 0);
-    }
-    thread_.join();
-    UnregisterClassW(wide(kClassName).c_str(), GetModuleHandleW(nullptr));
-    windows() = windowsFunctions{};
-    mainWindow = sourceEdit = destEdit = extractButton = cancelButton = openFolderButton =
-        progressBar = statusLabel = detailLabel = nullptr;
-    closeRequested = destEditedByUser = settingDest = extracting = false;
-    cancelJob = nullptr;
-    openTarget.clear();
-  }
-
-  void command(int id, int notification = BN_CLICKED) {
-    SendMessageW(window_, WM_COMMAND, MAKEWPARAM(id, notification), 0);
-  }
-  // Chooses a backup with the file picker.
-  void browse(const std::wstring& path) {
-    picker.file = path;
-    command(idBrowse);
-  }
-  // Types into a field as a person would: the field tells the window.
-  void type(HWND field, const std::string& text) {
-    SendMessageW(field, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(wide(text).c_str()));
-  }
-
-  HWND window_ = nullptr;
-  std::thread thread_;
-  std::atomic<int> exitCode_{-1};
-};
 
 struct expectedControl {
   std::string className;
@@ -198,8 +25,11 @@ TEST_F(MainWindow, FreshWindowHasItsTitleSizeAndFourteenControls) {
 
   const expectedControl expected[] = {
       {"Static", "Kivpak Extractor", 0, {28, 24, 683, 57}, 0},
-      {"Static", "Extract WordPress backups directly to a folder \u2014 no installation needed.",
-       0, {30, 61, 690, 87}, 0},
+      {"Static",
+       "Extract WordPress backups directly to a folder \u2014 no installation needed.",
+       0,
+       {30, 61, 690, 87},
+       0},
       {"Static", "1. Select .kivpak backup", 0, {30, 103, 390, 126}, 0},
       {"Edit", "", 0x00810080, {30, 128, 577, 157}, 101},
       {"Button", "Browse", 0x00010000, {589, 128, 693, 157}, 102},
@@ -211,8 +41,11 @@ TEST_F(MainWindow, FreshWindowHasItsTitleSizeAndFourteenControls) {
       {"Button", "Open Folder", 0x00010000 | WS_DISABLED, {327, 264, 476, 302}, 107},
       {"msctls_progress32", "", 0, {30, 333, 693, 354}, 0},
       {"Static", "Choose a backup file to get started.", 0, {30, 367, 690, 394}, 0},
-      {"Static", "Supports standard .kivpak archives. Encrypted archives are not supported.", 0,
-       {30, 395, 690, 422}, 0},
+      {"Static",
+       "Supports standard .kivpak archives. Encrypted archives are not supported.",
+       0,
+       {30, 395, 690, 422},
+       0},
   };
   std::vector<HWND> children;
   for (HWND c = GetWindow(window_, GW_CHILD); c != nullptr; c = GetWindow(c, GW_HWNDNEXT)) {
@@ -250,7 +83,8 @@ TEST_F(MainWindow, FreshWindowHasItsTitleSizeAndFourteenControls) {
     EXPECT_EQ(asked.id, e.id);
     const auto childStyle = static_cast<DWORD>(GetWindowLongW(c, GWL_STYLE));
     const DWORD stripped = e.className == "Edit" ? static_cast<DWORD>(WS_BORDER) : 0u;
-    EXPECT_EQ(childStyle & 0xFFFF0000u, (e.style | WS_CHILD | WS_VISIBLE) & ~stripped & 0xFFFF0000u);
+    EXPECT_EQ(childStyle & 0xFFFF0000u,
+              (e.style | WS_CHILD | WS_VISIBLE) & ~stripped & 0xFFFF0000u);
     EXPECT_EQ(childStyle & 0xFFFFu, e.style & 0xFFFFu);
     EXPECT_EQ(IsWindowEnabled(c) != 0, (e.style & WS_DISABLED) == 0);
     EXPECT_EQ(reinterpret_cast<HGDIOBJ>(SendMessageW(c, WM_GETFONT, 0, 0)), guiFont);
@@ -360,7 +194,7 @@ TEST_F(MainWindow, GetTextReturnsAtMost32767Units) {
 
 TEST_F(MainWindow, CommandsWithoutAJobDoNothing) {
   command(idCancel);
-  command(idExtract);
+  command(idSourceEdit, EN_CHANGE);
   command(999);
   EXPECT_EQ(textOf(statusLabel), "Choose a backup file to get started.");
   EXPECT_TRUE(IsWindowEnabled(extractButton));
