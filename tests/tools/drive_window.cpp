@@ -1,0 +1,47 @@
+// Drives the running program's window through one extraction, as a person
+// would, for the README's picture: types the two paths, presses "Extract
+// Files", waits for the closing message and presses OK. Test-side only.
+//
+//   drive_window BACKUP DESTINATION
+
+#include <windows.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+namespace {
+
+HWND waitForWindow(const wchar_t* className, HWND owner) {
+  for (int i = 0; i < 600; ++i) {
+    HWND found = nullptr;
+    while ((found = FindWindowExW(nullptr, found, className, nullptr)) != nullptr) {
+      if (owner == nullptr || (GetWindow(found, GW_OWNER) == owner && IsWindowVisible(found))) {
+        return found;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  if (argc != 3) {
+    return 2;
+  }
+  const HWND window = waitForWindow(L"KivpakUtpakkerNative2026", nullptr);
+  if (window == nullptr) {
+    return 1;
+  }
+  SendMessageW(GetDlgItem(window, 101), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(argv[1]));
+  SendMessageW(GetDlgItem(window, 103), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(argv[2]));
+  PostMessageW(window, WM_COMMAND, MAKEWPARAM(105, BN_CLICKED), 0);
+  const HWND box = waitForWindow(L"#32770", window);
+  if (box == nullptr) {
+    return 1;
+  }
+  SendMessageW(GetDlgItem(box, IDOK), BM_CLICK, 0, 0);
+  return 0;
+}
