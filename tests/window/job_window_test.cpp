@@ -257,6 +257,30 @@ TEST_F(ExtractionJob, ClosingDuringAJobAsksAndClosesSilentlyAtItsEnd) {
   EXPECT_TRUE(temporaryFiles(destination).empty());
 }
 
+// The job can end while the close question waits for its answer; a Yes then
+// finds nothing to wait for and closes the window at once.
+TEST_F(ExtractionJob, YesAfterTheJobEndedClosesAtOnce) {
+  const std::string backup = longBackup(*this, dir_);
+  type(sourceEdit, backup);
+  type(destEdit, dir_.file("out"));
+  command(idExtract);
+  ASSERT_TRUE(waitFor([] { return textOf(statusLabel).starts_with("Extracting: "); }));
+  const std::string question = "Extraction is in progress. Cancel and close?";
+  PostMessageW(window_, WM_CLOSE, 0, 0);
+  ASSERT_TRUE(waitFor([] { return shownBoxes().size() == 1; }));
+  // The job ends (cancelled from outside) while the question is open.
+  std::future<answeredBox> ended = answerMessageBoxSaying(
+      "Extraction was cancelled. Completed files remain in the destination folder.", IDOK);
+  cancelJob();
+  EXPECT_NE(ended.get().caption, "(no message box)");
+  EXPECT_FALSE(extracting);
+  std::future<answeredBox> yes = answerMessageBoxSaying(question, IDYES);
+  EXPECT_EQ(yes.get().text, question);
+  EXPECT_TRUE(waitFor([this] { return !IsWindow(window_); }, std::chrono::seconds(20)));
+  thread_.join();
+  thread_ = std::thread([] {});
+}
+
 TEST_F(ExtractionJob, LateProgressIsIgnoredAndANewJobStartsClean) {
   const std::string first =
       write(backupBuilder().file("", "a", "1").file("", "b", "2"), "one.kivpak");

@@ -1,6 +1,7 @@
 #include "window_fixture.h"
 
 #include <mutex>
+#include <optional>
 
 #include "job_state.h"
 
@@ -99,13 +100,17 @@ BOOL WINAPI fakeGetOpenFileName(LPOPENFILENAMEW request) {
   return TRUE;
 }
 
-std::future<answeredBox> answerMessageBox(int button, std::chrono::seconds wait) {
-  return std::async(std::launch::async, [button, wait] {
+namespace {
+
+std::future<answeredBox> answerBox(std::optional<std::string> text, int button,
+                                   std::chrono::seconds wait) {
+  return std::async(std::launch::async, [text, button, wait] {
     const auto deadline = std::chrono::steady_clock::now() + wait;
     while (std::chrono::steady_clock::now() < deadline) {
       HWND box = nullptr;
       while ((box = FindWindowExW(nullptr, box, L"#32770", nullptr)) != nullptr) {
-        if (GetWindow(box, GW_OWNER) == mainWindow && IsWindowVisible(box)) {
+        if (GetWindow(box, GW_OWNER) == mainWindow && IsWindowVisible(box) &&
+            (!text || textOf(GetDlgItem(box, 0xFFFF)) == *text)) {
           answeredBox seen{textOf(box), textOf(GetDlgItem(box, 0xFFFF))};
           SendMessageW(GetDlgItem(box, button), BM_CLICK, 0, 0);
           return seen;
@@ -115,6 +120,17 @@ std::future<answeredBox> answerMessageBox(int button, std::chrono::seconds wait)
     }
     return answeredBox{"(no message box)", ""};
   });
+}
+
+}  // namespace
+
+std::future<answeredBox> answerMessageBox(int button, std::chrono::seconds wait) {
+  return answerBox(std::nullopt, button, wait);
+}
+
+std::future<answeredBox> answerMessageBoxSaying(std::string text, int button,
+                                                std::chrono::seconds wait) {
+  return answerBox(std::move(text), button, wait);
 }
 
 bool waitFor(const std::function<bool()>& condition, std::chrono::seconds wait) {

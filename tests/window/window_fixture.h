@@ -76,6 +76,11 @@ struct answeredBox {
 std::future<answeredBox> answerMessageBox(int button,
                                           std::chrono::seconds wait = std::chrono::seconds(120));
 
+// Like answerMessageBox, for the box whose text is text (two can be open at
+// once: a job can end while a question waits for its answer).
+std::future<answeredBox> answerMessageBoxSaying(
+    std::string text, int button, std::chrono::seconds wait = std::chrono::seconds(120));
+
 // Waits until condition holds, at most wait; says whether it did.
 bool waitFor(const std::function<bool()>& condition,
              std::chrono::seconds wait = std::chrono::seconds(120));
