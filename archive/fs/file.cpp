@@ -1,8 +1,11 @@
-// What both platforms share: a closed file is kClosed, and moving a file
-// hands its handle over.
+// What both platforms share: a closed file is kClosed, moving a file hands
+// its handle over, and folders are made one level at a time from the top.
 #include "fs/file.h"
 
 #include <utility>
+
+#include "archive/path.h"
+#include "fs/file_platform.h"
 
 namespace kivpak::fs {
 
@@ -41,6 +44,31 @@ writeOnlyFile& writeOnlyFile::operator=(writeOnlyFile&& other) noexcept {
 
 writeOnlyFile::~writeOnlyFile() {
   (void)close();
+}
+
+Error createFolders(const std::string& path) {
+  const Result<fileKind> existing = status(path);
+  if (existing.ok() && existing.value() == fileKind::folder) {
+    return {};
+  }
+  if (existing.ok() && existing.value() != fileKind::none) {
+    return notAFolder(path);
+  }
+  const std::string parent = parentPath(path, nativeStyle);
+  if (parent != path && parent != cleanPath(path, nativeStyle)) {
+    if (Error e = createFolders(parent)) {
+      return e;
+    }
+  }
+  if (Error e = makeFolder(path)) {
+    // Someone else may have made it meanwhile; a folder there is all we want.
+    const Result<fileKind> now = status(path);
+    if (now.ok() && now.value() == fileKind::folder) {
+      return {};
+    }
+    return e;
+  }
+  return {};
 }
 
 }  // namespace kivpak::fs

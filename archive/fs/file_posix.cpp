@@ -10,6 +10,7 @@
 #include "archive/path.h"
 
 #include "fs/file.h"
+#include "fs/file_platform.h"
 
 namespace kivpak::fs {
 namespace {
@@ -177,28 +178,13 @@ Error removeFile(const std::string& path) {
   return {};
 }
 
-Error createFolders(const std::string& path) {
-  const Result<fileKind> existing = status(path);
-  if (existing.ok() && existing.value() == fileKind::folder) {
-    return {};
-  }
-  if (existing.ok() && existing.value() != fileKind::none) {
-    return systemError("mkdir", path, ENOTDIR);
-  }
-  const std::string parent = parentPath(path, pathStyle::posix);
-  if (parent != path) {
-    if (Error e = createFolders(parent)) {
-      return e;
-    }
-  }
+Error notAFolder(const std::string& path) {
+  return systemError("mkdir", path, ENOTDIR);
+}
+
+Error makeFolder(const std::string& path) {
   if (::mkdir(path.c_str(), 0755) != 0) {
-    const int code = errno;
-    // Someone else may have made it meanwhile; a folder there is all we want.
-    const Result<fileKind> now = status(path);
-    if (now.ok() && now.value() == fileKind::folder) {
-      return {};
-    }
-    return systemError("mkdir", path, code);
+    return systemError("mkdir", path, errno);
   }
   return {};
 }

@@ -1,4 +1,5 @@
 #include "fs/file.h"
+#include "fs/file_platform.h"
 
 #include <memory>
 #include <vector>
@@ -178,27 +179,13 @@ Error removeFile(const std::string& path) {
   return {};
 }
 
-Error createFolders(const std::string& path) {
-  const Result<fileKind> existing = status(path);
-  if (existing.ok() && existing.value() == fileKind::folder) {
-    return {};
-  }
-  if (existing.ok() && existing.value() != fileKind::none) {
-    return win::systemError("mkdir", path, ERROR_DIRECTORY);
-  }
-  const std::string parent = parentPath(path, pathStyle::windows);
-  if (parent != path && parent != cleanPath(path, pathStyle::windows)) {
-    if (Error e = createFolders(parent)) {
-      return e;
-    }
-  }
+Error notAFolder(const std::string& path) {
+  return win::systemError("mkdir", path, ERROR_DIRECTORY);
+}
+
+Error makeFolder(const std::string& path) {
   if (!CreateDirectoryW(win::extendedPath(path).c_str(), nullptr)) {
-    const DWORD code = GetLastError();
-    const Result<fileKind> now = status(path);
-    if (now.ok() && now.value() == fileKind::folder) {
-      return {};
-    }
-    return win::systemError("mkdir", path, code);
+    return win::systemError("mkdir", path, GetLastError());
   }
   return {};
 }
