@@ -414,9 +414,15 @@ TEST(EnsureEmptyDir, Outcomes) {
   std::ofstream(file) << "x";
   EXPECT_EQ(ensureEmptyDir(file).message(), "The destination must be a normal folder");
 
+}
+
+TEST(EnsureEmptyDir, RefusesALinkToAnEmptyFolder) {
+  fixture::tempDir dir;
+  const std::string empty = dir.file("empty");
+  fsys::create_directory(empty);
   const std::string link = dir.file("link");
   std::error_code ec;
-  fsys::create_directory_symlink(missing, link, ec);
+  fsys::create_directory_symlink(empty, link, ec);
   if (ec) {
     GTEST_SKIP() << "cannot make a folder link here: " << ec.message();
   }
