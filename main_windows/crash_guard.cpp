@@ -3,6 +3,7 @@
 #include <psapi.h>
 
 #include <array>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>

@@ -1,5 +1,6 @@
 #include "member_writer.h"
 
+#include <array>
 #include <memory>
 
 #include "archive/messages.h"
