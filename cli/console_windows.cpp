@@ -4,8 +4,8 @@
 
 #include <atomic>
 
-#include "archive/text.h"
 #include "console.h"
+#include "fs/windows_api.h"
 
 namespace kivpak::cli {
 namespace {
@@ -38,9 +38,7 @@ std::vector<std::string> utf8Arguments(int, char**) {
     return out;
   }
   for (int i = 1; i < count; ++i) {
-    const std::wstring_view arg(wide[i]);
-    out.push_back(text::fromUtf16(
-        std::u16string_view(reinterpret_cast<const char16_t*>(arg.data()), arg.size())));
+    out.push_back(fs::win::narrow(wide[i]));
   }
   LocalFree(wide);
   return out;

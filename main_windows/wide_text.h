@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "archive/text.h"
+#include "fs/windows_api.h"
 
 namespace kivpak::ui {
 
@@ -15,15 +15,11 @@ inline constexpr int kTextBufferUnits = 32768;
 inline constexpr int kDisplayNameUnits = 260;
 
 // A NUL-terminated UTF-16 copy (c_str() of the result).
-inline std::wstring wide(std::string_view utf8) {
-  const std::u16string u = text::toUtf16(utf8);
-  return {u.begin(), u.end()};
-}
+using fs::win::wide;
 
 // A buffer's text up to its first NUL, in UTF-8.
-inline std::string narrow(const std::wstring& buffer) {
-  return text::fromUtf16Buffer(
-      std::u16string_view(reinterpret_cast<const char16_t*>(buffer.data()), buffer.size()));
+inline std::string narrow(std::wstring_view buffer) {
+  return fs::win::narrow(buffer.substr(0, buffer.find(L'\0')));
 }
 
 }  // namespace kivpak::ui

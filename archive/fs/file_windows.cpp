@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "archive/path.h"
-#include "archive/text.h"
 #include "fs/windows_api.h"
 
 namespace kivpak::fs {
@@ -210,8 +209,7 @@ Result<std::string> firstName(const std::string& folder) {
   while (true) {
     const std::wstring_view name(found.cFileName);
     if (name != L"." && name != L"..") {
-      return text::fromUtf16(
-          std::u16string_view(reinterpret_cast<const char16_t*>(name.data()), name.size()));
+      return win::narrow(name);
     }
     if (!FindNextFileW(h, &found)) {
       const DWORD code = GetLastError();
@@ -244,20 +242,11 @@ Error setTimes(const std::string& path, std::int64_t seconds) {
 }
 
 Result<std::string> absolutePath(const std::string& path) {
-  const std::u16string wide16 = text::toUtf16(path);
-  const std::wstring wide(wide16.begin(), wide16.end());
-  const DWORD need = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
-  if (need == 0) {
+  const std::wstring full = win::fullPath(win::wide(path));
+  if (full.empty()) {
     return win::systemError("abs", path, GetLastError());
   }
-  std::vector<wchar_t> full(need);
-  const DWORD got = GetFullPathNameW(wide.c_str(), need, full.data(), nullptr);
-  if (got == 0 || got >= need) {
-    return win::systemError("abs", path, GetLastError());
-  }
-  return cleanPath(
-      text::fromUtf16(std::u16string_view(reinterpret_cast<const char16_t*>(full.data()), got)),
-      pathStyle::windows);
+  return cleanPath(win::narrow(full), pathStyle::windows);
 }
 
 }  // namespace kivpak::fs

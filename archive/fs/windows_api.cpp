@@ -5,37 +5,41 @@
 #include "archive/text.h"
 
 namespace kivpak::fs::win {
-namespace {
 
 std::wstring wide(std::string_view utf8) {
   const std::u16string u = text::toUtf16(utf8);
   return {u.begin(), u.end()};
 }
 
-std::string narrow(std::wstring_view w) {
+std::string narrow(std::wstring_view utf16) {
   return text::fromUtf16(
-      std::u16string_view(reinterpret_cast<const char16_t*>(w.data()), w.size()));
+      std::u16string_view(reinterpret_cast<const char16_t*>(utf16.data()), utf16.size()));
 }
 
-}  // namespace
+std::wstring fullPath(const std::wstring& path) {
+  const DWORD need = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  if (need == 0) {
+    return {};
+  }
+  std::vector<wchar_t> full(need);
+  const DWORD got = GetFullPathNameW(path.c_str(), need, full.data(), nullptr);
+  if (got == 0 || got >= need) {
+    return {};
+  }
+  return {full.data(), got};
+}
 
 std::wstring extendedPath(const std::string& utf8) {
   std::wstring path = wide(utf8);
   if (path.starts_with(LR"(\\?\)")) {
     return path;
   }
-  // GetFullPathNameW makes the path absolute and cleans "." and "..", which
-  // the extended form would otherwise take literally.
-  DWORD need = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
-  if (need == 0) {
+  // The full path is absolute and cleaned of "." and "..", which the extended
+  // form would otherwise take literally.
+  const std::wstring absolute = fullPath(path);
+  if (absolute.empty()) {
     return path;  // the file call that follows reports the error
   }
-  std::vector<wchar_t> full(need);
-  const DWORD got = GetFullPathNameW(path.c_str(), need, full.data(), nullptr);
-  if (got == 0 || got >= need) {
-    return path;
-  }
-  std::wstring absolute(full.data(), got);
   if (absolute.starts_with(LR"(\\.\)") || absolute.starts_with(LR"(\\?\)")) {
     return absolute;  // a device path is used as given
   }

@@ -182,8 +182,4 @@ std::string fromUtf16(std::u16string_view s) {
   return out;
 }
 
-std::string fromUtf16Buffer(std::u16string_view buffer) {
-  return fromUtf16(buffer.substr(0, buffer.find(u'\0')));
-}
-
 }  // namespace kivpak::text

@@ -35,8 +35,4 @@ std::string_view lastCodePoints(std::string_view s, std::size_t n) noexcept;
 std::u16string toUtf16(std::string_view s);
 std::string fromUtf16(std::u16string_view s);
 
-// The text of a UTF-16 buffer up to its first NUL unit (all of it when it
-// holds none), in UTF-8.
-std::string fromUtf16Buffer(std::u16string_view buffer);
-
 }  // namespace kivpak::text
