@@ -162,8 +162,12 @@ void MainWindow::SetUp() {
   w.SHGetPathFromIDListW = fakeGetPathFromIDList;
   w.CoTaskMemFree = fakeTaskMemFree;
   thread_ = std::thread([this] { exitCode_ = runApplication(); });
+  // The window exists before its controls do; it is shown only once they all are.
   ASSERT_TRUE(waitFor(
-      [this] { return (window_ = FindWindowW(wide(kClassName).c_str(), nullptr)) != nullptr; },
+      [this] {
+        window_ = FindWindowW(wide(kClassName).c_str(), nullptr);
+        return window_ != nullptr && IsWindowVisible(window_);
+      },
       30s))
       << "the window did not appear";
 }
