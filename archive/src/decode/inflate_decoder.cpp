@@ -3,167 +3,105 @@
 #include <zlib.h>
 
 #include <array>
-#include <limits>
 
-#include "decode/decoder.h"
+#include "decode/stream_decoder.h"
 
 namespace kivpak::decode {
 namespace {
 
-constexpr std::string_view kTruncated = "%s: unexpected end of compressed data";
-
 enum class wrapper { zlib, gzip, raw };
 
-class inflateDecoder final : public decoder {
+class inflateEngine {
  public:
-  inflateDecoder(byteSource& input, wrapper kind) : input_(input), kind_(kind) {}
-  inflateDecoder(const inflateDecoder&) = delete;
-  inflateDecoder& operator=(const inflateDecoder&) = delete;
-  ~inflateDecoder() override { (void)close(); }
+  using stream = z_stream;
 
-  Error start() {
-    const int windowBits = kind_ == wrapper::zlib   ? MAX_WBITS
-                           : kind_ == wrapper::gzip ? 16 + MAX_WBITS
-                                                    : -MAX_WBITS;
-    if (inflateInit2(&stream_, windowBits) != Z_OK) {
-      return failure("cannot start the decoder");
-    }
-    open_ = true;
-    return {};
-  }
+  explicit inflateEngine(wrapper kind) : kind_(kind) {}
 
-  // Reads up to the end of the zlib or gzip header and checks it.
-  Error readHeader() {
-    std::array<Bytef, 1> unused{};
-    while (true) {
-      if (stream_.avail_in == 0) {
-        if (Error e = fill()) {
-          return e;
-        }
-        if (inputEnded_) {
-          return fail(kTruncated, {name()});
-        }
-      }
-      stream_.next_out = unused.data();
-      stream_.avail_out = static_cast<uInt>(unused.size());
-      const int ret = inflate(&stream_, Z_BLOCK);
-      if (ret == Z_NEED_DICT) {
-        return failure("preset dictionary not supported");
-      }
-      if (ret != Z_OK && ret != Z_BUF_ERROR) {
-        return failure(stream_.msg);
-      }
-      // Bit 7 tells that inflate stopped right after the header.
-      if ((stream_.data_type & 128) != 0) {
-        return {};
-      }
-    }
-  }
-
-  readResult read(std::span<char> buffer) override {
-    if (ended_) {
-      return {};
-    }
-    stream_.next_out = reinterpret_cast<Bytef*>(buffer.data());
-    stream_.avail_out =
-        static_cast<uInt>(std::min<std::size_t>(buffer.size(), std::numeric_limits<uInt>::max()));
-    const uInt room = stream_.avail_out;
-    while (stream_.avail_out == room) {
-      if (stream_.avail_in == 0 && !inputEnded_) {
-        if (Error e = fill()) {
-          return {room - stream_.avail_out, e};
-        }
-      }
-      const int ret = inflate(&stream_, Z_NO_FLUSH);
-      if (ret == Z_STREAM_END) {
-        if (Error e = endOfStream()) {
-          return {room - stream_.avail_out, e};
-        }
-        if (ended_) {
-          break;
-        }
-        continue;
-      }
-      if (ret == Z_NEED_DICT) {
-        return {room - stream_.avail_out, failure("preset dictionary not supported")};
-      }
-      if (ret != Z_OK && ret != Z_BUF_ERROR) {
-        return {room - stream_.avail_out, failure(stream_.msg)};
-      }
-      if (stream_.avail_in == 0 && inputEnded_ && stream_.avail_out == room) {
-        return {0, fail(kTruncated, {name()})};
-      }
-    }
-    return {room - stream_.avail_out, {}};
-  }
-
-  std::size_t unusedInput() const override { return ended_ ? stream_.avail_in : 0; }
-
-  Error close() override {
-    if (open_) {
-      inflateEnd(&stream_);
-      open_ = false;
-    }
-    return {};
-  }
-
- private:
   std::string_view name() const {
     return kind_ == wrapper::zlib ? "zlib" : kind_ == wrapper::gzip ? "gzip" : "flate";
   }
 
-  Error failure(const char* message) {
+  Error failure(const char* message) const {
     return fail("%s: %s", {name(), message != nullptr ? message : "invalid data"});
   }
 
-  // One draw of up to kInputBufferSize bytes from the input.
-  Error fill() {
-    const readResult r = input_.read(buffer_);
-    stream_.next_in = reinterpret_cast<Bytef*>(buffer_.data());
-    stream_.avail_in = static_cast<uInt>(r.count);
-    if (r.error) {
-      return r.error;
+  Error start(z_stream& s) const {
+    const int windowBits = kind_ == wrapper::zlib   ? MAX_WBITS
+                           : kind_ == wrapper::gzip ? 16 + MAX_WBITS
+                                                    : -MAX_WBITS;
+    if (inflateInit2(&s, windowBits) != Z_OK) {
+      return failure("cannot start the decoder");
     }
-    inputEnded_ = r.count == 0;
     return {};
   }
 
-  // A stream has ended. Gzip goes on with the next member while input remains;
-  // everything else ends here.
-  Error endOfStream() {
-    if (kind_ != wrapper::gzip) {
-      ended_ = true;
-      return {};
+  void end(z_stream& s) const { inflateEnd(&s); }
+
+  Result<bool> step(z_stream& s) const { return outcome(s, inflate(&s, Z_NO_FLUSH)); }
+
+  // What one inflate call said: true at the end of a stream, or the error.
+  Result<bool> outcome(const z_stream& s, int ret) const {
+    if (ret == Z_STREAM_END) {
+      return true;
     }
-    if (stream_.avail_in == 0) {
-      if (Error e = fill()) {
-        return e;
-      }
-      if (inputEnded_) {
-        ended_ = true;
-        return {};
-      }
+    if (ret == Z_NEED_DICT) {
+      return failure("preset dictionary not supported");
     }
-    inflateReset(&stream_);
+    if (ret != Z_OK && ret != Z_BUF_ERROR) {
+      return failure(s.msg);
+    }
+    return false;
+  }
+
+  // Gzip members follow one another; zlib and raw DEFLATE hold one stream.
+  bool chains() const { return kind_ == wrapper::gzip; }
+
+  Error restart(z_stream& s) const {
+    inflateReset(&s);
     return {};
   }
 
-  byteSource& input_;
+ private:
   wrapper kind_;
-  z_stream stream_{};
-  std::array<char, kInputBufferSize> buffer_{};
-  bool open_ = false;
-  bool inputEnded_ = false;
-  bool ended_ = false;
 };
 
-Result<std::unique_ptr<decoder>> openWithHeader(byteSource& input, wrapper kind) {
-  auto d = std::make_unique<inflateDecoder>(input, kind);
+using inflateDecoder = streamDecoder<inflateEngine>;
+
+// Reads up to the end of the zlib or gzip header and checks it.
+Error readHeader(inflateDecoder& d) {
+  z_stream& s = d.state();
+  std::array<Bytef, 1> unused{};
+  while (true) {
+    if (s.avail_in == 0) {
+      if (Error e = d.fill()) {
+        return e;
+      }
+      if (d.inputEnded()) {
+        return fail(kTruncated, {d.engine().name()});
+      }
+    }
+    s.next_out = unused.data();
+    s.avail_out = static_cast<uInt>(unused.size());
+    const Result<bool> stepped = d.engine().outcome(s, inflate(&s, Z_BLOCK));
+    if (!stepped.ok()) {
+      return stepped.error();
+    }
+    // Bit 7 tells that inflate stopped right after the header.
+    if ((s.data_type & 128) != 0) {
+      return {};
+    }
+  }
+}
+
+Result<std::unique_ptr<decoder>> open(byteSource& input, wrapper kind) {
+  auto d = std::make_unique<inflateDecoder>(input, inflateEngine(kind));
   if (Error e = d->start()) {
     return e;
   }
-  if (Error e = d->readHeader()) {
-    return e;
+  if (kind != wrapper::raw) {
+    if (Error e = readHeader(*d)) {
+      return e;
+    }
   }
   return std::unique_ptr<decoder>(std::move(d));
 }
@@ -171,19 +109,15 @@ Result<std::unique_ptr<decoder>> openWithHeader(byteSource& input, wrapper kind)
 }  // namespace
 
 Result<std::unique_ptr<decoder>> openZlib(byteSource& input) {
-  return openWithHeader(input, wrapper::zlib);
+  return open(input, wrapper::zlib);
 }
 
 Result<std::unique_ptr<decoder>> openGzip(byteSource& input) {
-  return openWithHeader(input, wrapper::gzip);
+  return open(input, wrapper::gzip);
 }
 
 Result<std::unique_ptr<decoder>> openDeflate(byteSource& input) {
-  auto d = std::make_unique<inflateDecoder>(input, wrapper::raw);
-  if (Error e = d->start()) {
-    return e;
-  }
-  return std::unique_ptr<decoder>(std::move(d));
+  return open(input, wrapper::raw);
 }
 
 }  // namespace kivpak::decode

@@ -1,0 +1,136 @@
+#pragma once
+// The pump both library decoders share: input drawn through one buffer of
+// kInputBufferSize bytes, output produced until the caller's buffer holds
+// something, streams chained where the format allows, and a stream cut short
+// by the end of the input reported as such.
+//
+// An engine adapts one library:
+//   using stream = ...;  // the library's state, with next_in, avail_in, next_out, avail_out
+//   std::string_view name() const;
+//   Error start(stream&);       // set up for the first stream
+//   void end(stream&);          // release the library's state
+//   Result<bool> step(stream&); // decode some; true when a stream has ended
+//   bool chains() const;        // whether another stream may follow one that ended
+//   Error restart(stream&);     // begin the next stream, keeping the buffer positions
+
+#include <algorithm>
+#include <array>
+#include <limits>
+#include <string_view>
+
+#include "decode/decoder.h"
+
+namespace kivpak::decode {
+
+inline constexpr std::string_view kTruncated = "%s: unexpected end of compressed data";
+
+template <class Engine>
+class streamDecoder final : public decoder {
+ public:
+  using stream = typename Engine::stream;
+
+  streamDecoder(byteSource& input, Engine engine) : input_(input), engine_(std::move(engine)) {}
+  streamDecoder(const streamDecoder&) = delete;
+  streamDecoder& operator=(const streamDecoder&) = delete;
+  ~streamDecoder() override { (void)close(); }
+
+  Error start() {
+    if (Error e = engine_.start(stream_)) {
+      return e;
+    }
+    open_ = true;
+    return {};
+  }
+
+  readResult read(std::span<char> buffer) override {
+    if (ended_) {
+      return {};
+    }
+    using units = decltype(stream_.avail_out);
+    stream_.next_out = reinterpret_cast<decltype(stream_.next_out)>(buffer.data());
+    stream_.avail_out =
+        static_cast<units>(std::min<std::size_t>(buffer.size(), std::numeric_limits<units>::max()));
+    const units room = stream_.avail_out;
+    while (stream_.avail_out == room) {
+      if (stream_.avail_in == 0 && !inputEnded_) {
+        if (Error e = fill()) {
+          return {room - stream_.avail_out, e};
+        }
+      }
+      const Result<bool> stepped = engine_.step(stream_);
+      if (!stepped.ok()) {
+        return {room - stream_.avail_out, stepped.error()};
+      }
+      if (stepped.value()) {
+        if (Error e = endOfStream()) {
+          return {room - stream_.avail_out, e};
+        }
+        if (ended_) {
+          break;
+        }
+        continue;
+      }
+      if (stream_.avail_in == 0 && inputEnded_ && stream_.avail_out == room) {
+        return {0, fail(kTruncated, {engine_.name()})};
+      }
+    }
+    return {room - stream_.avail_out, {}};
+  }
+
+  std::size_t unusedInput() const override { return ended_ ? stream_.avail_in : 0; }
+
+  Error close() override {
+    if (open_) {
+      engine_.end(stream_);
+      open_ = false;
+    }
+    return {};
+  }
+
+  // For an engine that reads a header before the first read.
+  stream& state() { return stream_; }
+  const Engine& engine() const { return engine_; }
+  bool inputEnded() const { return inputEnded_; }
+
+  // One draw of up to kInputBufferSize bytes from the input.
+  Error fill() {
+    const readResult r = input_.read(buffer_);
+    stream_.next_in = reinterpret_cast<decltype(stream_.next_in)>(buffer_.data());
+    stream_.avail_in = static_cast<decltype(stream_.avail_in)>(r.count);
+    if (r.error) {
+      return r.error;
+    }
+    inputEnded_ = r.count == 0;
+    return {};
+  }
+
+ private:
+  // A stream has ended: the data ends here, unless the format chains streams
+  // and input remains.
+  Error endOfStream() {
+    if (!engine_.chains()) {
+      ended_ = true;
+      return {};
+    }
+    if (stream_.avail_in == 0) {
+      if (Error e = fill()) {
+        return e;
+      }
+      if (inputEnded_) {
+        ended_ = true;
+        return {};
+      }
+    }
+    return engine_.restart(stream_);
+  }
+
+  byteSource& input_;
+  Engine engine_;
+  stream stream_{};
+  std::array<char, kInputBufferSize> buffer_{};
+  bool open_ = false;
+  bool inputEnded_ = false;
+  bool ended_ = false;
+};
+
+}  // namespace kivpak::decode
