@@ -2,9 +2,11 @@
 #include "fs/file_platform.h"
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "archive/path.h"
+#include "fs/file_time.h"
 #include "fs/windows_api.h"
 
 namespace kivpak::fs {
@@ -222,16 +224,17 @@ Result<std::string> firstName(const std::string& folder) {
 }
 
 Error setTimes(const std::string& path, std::int64_t seconds) {
+  const std::optional<std::uint64_t> ticks = fileTimeTicks(seconds);
+  if (!ticks) {
+    return win::systemError("chtimes", path, ERROR_INVALID_PARAMETER);
+  }
   const HANDLE h = CreateFileW(win::extendedPath(path).c_str(), FILE_WRITE_ATTRIBUTES,
                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     return win::systemError("chtimes", path, GetLastError());
   }
-  // FILETIME counts 100 ns intervals since 1601-01-01.
-  constexpr std::int64_t kEpochDifference = 11644473600;
-  const auto ticks = static_cast<std::uint64_t>((seconds + kEpochDifference) * 10000000);
-  FILETIME time{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+  FILETIME time{static_cast<DWORD>(*ticks), static_cast<DWORD>(*ticks >> 32)};
   const BOOL ok = SetFileTime(h, nullptr, &time, &time);
   const DWORD code = GetLastError();
   CloseHandle(h);

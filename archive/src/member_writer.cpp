@@ -83,9 +83,14 @@ Result<std::unique_ptr<decode::decoder>> openDecoder(const memberJob& job, byteS
   return zlib;
 }
 
-Error copyAll(byteSource& source, fs::writeOnlyFile& target) {
+// Cancel is looked at for every buffer written, not only when input is drawn:
+// a few kilobytes of compressed input can decode to gigabytes.
+Error copyAll(byteSource& source, fs::writeOnlyFile& target, const std::stop_token& ctx) {
   const auto buffer = std::make_unique_for_overwrite<char[]>(kCopyBufferSize);
   while (true) {
+    if (ctx.stop_requested()) {
+      return errCancelled();
+    }
     const readResult r = source.read(std::span<char>(buffer.get(), kCopyBufferSize));
     if (r.count > 0) {
       if (Error e = target.write(std::span<const char>(buffer.get(), r.count))) {
@@ -129,7 +134,7 @@ Error writeMember(const memberJob& job) {
     decoder = std::move(opened).value();
   }
   byteSource& source = decoder ? static_cast<byteSource&>(*decoder) : counted;
-  Error copied = copyAll(source, job.temporary);
+  Error copied = copyAll(source, job.temporary, job.ctx);
   // Bytes after the stream that the decoder drew but never used would be lost
   // without a word: they fail the member like bytes it never drew.
   const bool unusedBytes = decoder && !copied && decoder->unusedInput() > 0;

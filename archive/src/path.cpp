@@ -215,6 +215,10 @@ std::optional<std::string> relativePath(std::string_view basePath, std::string_v
                   std::string_view(base).substr(b0, bi - b0), style)) {
       break;
     }
+    if (bi == bl && ti == tl) {
+      // Every element matched: the two differ only in a root's separator.
+      return ".";
+    }
     if (bi < bl) {
       ++bi;
     }

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "archive/scanner.h"
 #include "backup_builder.h"
@@ -363,6 +366,43 @@ TEST_F(Extraction, CancelledDuringAMemberLeavesNoFileForIt) {
   }
 }
 
+// Cancel was only seen when the decoder drew input: a member whose input was
+// all drawn at once decoded to its end, gigabytes later, before the cancel
+// took effect.
+TEST_F(Extraction, CancelStopsADecompressionBombWithinABuffer) {
+  const std::string stream = compressAs("bzip2", std::string(16 << 20, '\0'));
+  std::string bomb;
+  for (int i = 0; i < 64; ++i) {
+    bomb += stream;  // 1 GiB of output from under 4 KiB, drawn by the first read
+  }
+  ASSERT_LT(bomb.size(), 4096u);
+  // Watches the temporary file grow; it can only miss growth, never invent it.
+  std::atomic<bool> done{false};
+  std::uintmax_t largest = 0;
+  std::jthread watcher([&] {
+    const fsys::path temporary = fsys::path(out()) / "bomb.bin.kivpak-tmp";
+    while (!done) {
+      std::error_code ec;
+      const std::uintmax_t size = fsys::file_size(temporary, ec);
+      largest = ec ? largest : std::max(largest, size);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  std::stop_source stop;
+  const extractResult r = extract(
+      backupBuilder().file("", "package.json", packageJson("bzip2")).file("", "bomb.bin", bomb),
+      &stop, [&](const extractProgress& p) {
+        if (p.processedBytes == p.totalBytes) {
+          stop.request_stop();  // all input drawn
+        }
+      });
+  done = true;
+  watcher.join();
+  EXPECT_TRUE(r.error.is(errCancelled())) << r.error.message();
+  EXPECT_LE(largest, 1u << 20);
+  EXPECT_EQ(files(), std::vector<std::string>{"package.json"});
+}
+
 TEST_F(Extraction, Preconditions) {
   std::stop_source stop;
   EXPECT_EQ(extractArchive(stop.get_token(), "x", out(), nullptr, nullptr).error.message(),
@@ -413,7 +453,6 @@ TEST(EnsureEmptyDir, Outcomes) {
   const std::string file = dir.file("file");
   std::ofstream(file) << "x";
   EXPECT_EQ(ensureEmptyDir(file).message(), "The destination must be a normal folder");
-
 }
 
 TEST(EnsureEmptyDir, RefusesALinkToAnEmptyFolder) {

@@ -76,6 +76,10 @@ TEST(Path, Relative) {
       {"C:\\out", "C:\\", ".."},
       {"C:\\out", "D:\\out\\a", std::nullopt},
       {"C:\\out", "out\\a", std::nullopt},
+      // A share's root with and without its separator once walked forever.
+      {"\\\\server\\share", "\\\\server\\share\\", "."},
+      {"\\\\server\\share\\", "\\\\server\\share", "."},
+      {"\\\\server\\share", "\\\\server\\share\\a", "a"},
   };
   for (const relativeCase& c : windows) {
     EXPECT_EQ(relativePath(c.base, c.target, pathStyle::windows), c.relative) << c.target;
