@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <string_view>
 
+#include "archive/text.h"
+
 namespace kivpak::cli {
 namespace {
 
@@ -33,7 +35,7 @@ int usageError(std::ostream& err, std::string_view problem) {
 }  // namespace
 
 void reportError(std::ostream& err, const std::string& message) {
-  err << "kivpak: " << message << '\n';
+  err << "kivpak: " << text::visible(message) << '\n';
 }
 
 // Splits a command's arguments into options it knows and operands.

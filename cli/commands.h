@@ -32,7 +32,8 @@ int listCommand(const std::string& backup, bool json, std::ostream& out, std::os
 int extractCommand(const std::string& backup, const std::optional<std::string>& destination,
                    const environment& env, std::ostream& out, std::ostream& err);
 
-// The last line of every failure: "kivpak: " and the message exactly.
+// The last line of every failure: "kivpak: " and the message exactly, its
+// control characters and invalid bytes escaped (text::visible).
 void reportError(std::ostream& err, const std::string& message);
 
 }  // namespace kivpak::cli

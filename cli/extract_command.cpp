@@ -2,6 +2,7 @@
 
 #include "archive/error.h"
 #include "archive/path.h"
+#include "archive/text.h"
 #include "commands.h"
 #include "fs/file.h"
 #include "job/destination.h"
@@ -35,7 +36,7 @@ int extractCommand(const std::string& backup, const std::optional<std::string>& 
   line.clear();
   const std::string count = std::to_string(outcome.filesWritten);
   if (!outcome.error) {
-    out << fill(msg::kExtractedTo, {count, absoluteDestination.value()}) << '\n';
+    out << fill(msg::kExtractedTo, {count, text::visible(absoluteDestination.value())}) << '\n';
     return kExitOk;
   }
   err << fill(msg::kExtractedBeforeStop, {count}) << '\n';

@@ -13,11 +13,12 @@
 namespace kivpak::cli {
 namespace {
 
-// Names are bytes from the backup: shown as valid UTF-8, "/" between folders.
+// Names are bytes from the backup: shown with controls and invalid bytes
+// escaped, "/" between folders.
 std::string displayPath(const std::string& name) {
-  std::string shown = text::validUtf8(name);
+  std::string shown = name;
   std::replace(shown.begin(), shown.end(), '\\', '/');
-  return shown;
+  return text::visible(shown);
 }
 
 void printJson(const archiveInfo& info, std::ostream& out) {
@@ -51,9 +52,8 @@ void printTable(const archiveInfo& info, std::ostream& out) {
   }
   const std::size_t count = info.entries.size();
   out << count << (count == 1 ? " member, " : " members, ") << formatBytes(info.bytes)
-      << ", compression: "
-      << (info.compression.empty() ? "none" : text::validUtf8(info.compression)) << ", "
-      << (info.encrypted ? "encrypted" : "not encrypted") << '\n';
+      << ", compression: " << (info.compression.empty() ? "none" : text::visible(info.compression))
+      << ", " << (info.encrypted ? "encrypted" : "not encrypted") << '\n';
 }
 
 }  // namespace

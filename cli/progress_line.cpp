@@ -19,7 +19,7 @@ void progressLine::draw(const extractProgress& p) {
                      std::string(static_cast<std::size_t>(kBarWidth - filled), '-') + "]  " +
                      detailLine(p);
   if (!p.current.empty()) {
-    line += "  " + shownName(p.current, kNameLimit);
+    line += "  " + text::visible(shownName(p.current, kNameLimit));
   }
   const std::size_t width = text::codePoints(line);
   // Spaces cover what is left of a longer earlier line.

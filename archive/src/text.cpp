@@ -130,6 +130,30 @@ std::string validUtf8(std::string_view s) {
   return out;
 }
 
+std::string visible(std::string_view s) {
+  constexpr std::string_view kHex = "0123456789abcdef";
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    const decoded d = decodeAt(s, i);
+    if (d.cp < 0 || d.cp < 0x20 || d.cp == 0x7F) {
+      // An invalid byte or an ASCII control: the byte's value.
+      const auto byte = static_cast<unsigned char>(s[i]);
+      out += "\\x";
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0xF];
+    } else if (d.cp >= 0x80 && d.cp <= 0x9F) {
+      out += "\\u00";
+      out += kHex[d.cp >> 4];
+      out += kHex[d.cp & 0xF];
+    } else {
+      out.append(s.substr(i, d.length));
+    }
+    i += d.length;
+  }
+  return out;
+}
+
 std::size_t codePoints(std::string_view s) noexcept {
   std::size_t count = 0;
   for (std::size_t i = 0; i < s.size(); i += decodeAt(s, i).length) {

@@ -24,6 +24,11 @@ bool equalFold(std::string_view a, std::string_view b) noexcept;
 // The text with every byte sequence that is not valid UTF-8 replaced by U+FFFD.
 std::string validUtf8(std::string_view s);
 
+// The text as it may safely reach a terminal: every control character (C0,
+// DEL, C1) and every byte that is not valid UTF-8 written out as an escape,
+// "\x1b" for a byte and "\u009b" for a C1 character; the rest as it stands.
+std::string visible(std::string_view s);
+
 // The number of characters; each byte that is not valid UTF-8 counts as one.
 std::size_t codePoints(std::string_view s) noexcept;
 

@@ -1,0 +1,103 @@
+// Member names are bytes from a stranger. What kivpak prints must never hand
+// a terminal a control sequence: escape codes in a name once cleared the
+// screen, retitled the terminal or painted a fake success line.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <sstream>
+
+#include "backup_builder.h"
+#include "commands.h"
+#include "progress_line.h"
+#include "temp_dir.h"
+
+namespace kivpak::cli {
+namespace {
+
+using fixture::backupBuilder;
+
+// The first byte a terminal could act on: a C0 control other than the line
+// ends kivpak writes itself, DEL, a raw C1 byte, or a C1 character in UTF-8.
+std::string::size_type firstControl(const std::string& s) {
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    const bool c0 = c < 0x20 && c != '\n' && c != '\r';
+    const bool c1 = (c >= 0x80 && c <= 0x9F && (i == 0 || s[i - 1] != '\xC2')) ||
+                    (c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) <= 0x9F);
+    if (c0 || c == 0x7F || c1) {
+      return i;
+    }
+  }
+  return std::string::npos;
+}
+
+struct hostileName {
+  std::string prefix;
+  std::string name;
+  std::string shown;  // how list shows it, or empty when the scan refuses it
+};
+
+const hostileName kNames[] = {
+    {"", "del\x7f.txt", "del\\x7f.txt"},
+    {"",
+     "csi\xC2\x9B"
+     "2J.txt",
+     "csi\\u009b2J.txt"},
+    {"",
+     "raw\x9B"
+     "2J.txt",
+     "raw\\x9b2J.txt"},
+    {"", "\xC3\xA6\xC3\xB8\xC3\xA5.txt", "\xC3\xA6\xC3\xB8\xC3\xA5.txt"},
+    // Refused by an early rule, with escapes in a later segment.
+    {"..\\\x1B]0;pwned\x07", "x.txt", ""},
+    {"a?", "\x1B[2J\x1B[H42 files extracted to: /srv\r\n", ""},
+    {"d", "\x1B[31mred\x1B[0m", ""},
+};
+
+class TerminalText : public testing::Test {
+ protected:
+  std::string write(const backupBuilder& b) {
+    const std::string path = dir_.file("site.kivpak");
+    b.writeTo(path);
+    return path;
+  }
+  fixture::tempDir dir_;
+};
+
+TEST_F(TerminalText, HostileNamesReachNoTerminalRaw) {
+  for (const hostileName& c : kNames) {
+    SCOPED_TRACE(testing::PrintToString(c.prefix + "/" + c.name));
+    const std::string backup = write(backupBuilder().file(c.prefix, c.name, "x"));
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"list", backup},
+          std::vector<std::string>{"extract", backup, dir_.file("out")}}) {
+      std::ostringstream out;
+      std::ostringstream err;
+      const int status = run(args, environment{}, out, err);
+      EXPECT_EQ(firstControl(out.str()), std::string::npos) << args[0] << ": " << out.str();
+      EXPECT_EQ(firstControl(err.str()), std::string::npos) << args[0] << ": " << err.str();
+      if (args[0] == "list" && !c.shown.empty()) {
+        EXPECT_EQ(status, 0) << err.str();
+        EXPECT_NE(out.str().find("  " + c.shown + "\n"), std::string::npos) << out.str();
+      }
+      if (c.shown.empty()) {
+        EXPECT_EQ(status, 1);
+        const std::string text = err.str();
+        EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), args[0] == "list" ? 1 : 2) << text;
+      }
+    }
+    std::filesystem::remove_all(dir_.file("out"));
+  }
+}
+
+TEST(ProgressLine, ShowsTheMemberEscaped) {
+  std::ostringstream out;
+  progressLine line(out);
+  line.draw({50, 1, 2, "d\\\x1B[2J\xC2\x9B\x9B.txt", 10, 20});
+  EXPECT_EQ(firstControl(out.str()), std::string::npos) << out.str();
+  // The shortened name shows an invalid byte as U+FFFD, as the window does.
+  EXPECT_NE(out.str().find("d/\\x1b[2J\\u009b\uFFFD.txt"), std::string::npos) << out.str();
+}
+
+}  // namespace
+}  // namespace kivpak::cli
