@@ -16,13 +16,10 @@ for tool in Xvfb xwd xwdtopnm; do
     --no-install-recommends xvfb x11-apps netpbm >/dev/null
 done
 
-display=:93
-Xvfb "$display" -screen 0 1024x700x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb=$!
+. "$root/scripts/xvfb.sh"
+start_xvfb 1024x700x24
 export WINEPREFIX="${WINEPREFIX:-$root/build/windows/wineprefix}"
-trap 'wineserver -k 2>/dev/null || true; kill $xvfb 2>/dev/null || true; rm -rf "${work:-}"' EXIT
-sleep 1
-export DISPLAY=$display
+trap 'wineserver -k 2>/dev/null || true; kill $xvfb_pid 2>/dev/null || true; rm -rf "${work:-}"' EXIT
 windows_exe="Z:${exe//\//\\}"
 "$root/scripts/wine-run.sh" explorer /desktop=kivpak,960x640 "$windows_exe" >/dev/null 2>&1 &
 # The sample backup on the prefix's drive C:, so the picture shows plain paths.

@@ -49,16 +49,32 @@ prefix="$deps/prefix"
 stamp="$prefix/.complete"
 [ -f "$stamp" ] && exit 0
 
+# Source entries mirror the machine's own binary entries (same addresses and
+# suites), so that they work behind whatever mirror the machine uses.
 if ! grep -rqs '^Types:.*deb-src' /etc/apt/sources.list.d/ &&
-  ! grep -qs '^deb-src' /etc/apt/sources.list; then
-  echo "setup: adding a deb-src entry for bookworm"
-  cat >/etc/apt/sources.list.d/kivpak-deb-src.sources <<'EOF'
-Types: deb-src
-URIs: http://deb.debian.org/debian
-Suites: bookworm bookworm-updates
-Components: main
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
-EOF
+  ! grep -qs '^deb-src' /etc/apt/sources.list /etc/apt/sources.list.d/*.list; then
+  echo "setup: adding deb-src entries beside the machine's deb entries"
+  shopt -s nullglob
+  stanzas=(/etc/apt/sources.list.d/*.sources)
+  lists=(/etc/apt/sources.list /etc/apt/sources.list.d/*.list)
+  shopt -u nullglob
+  if [ "${#stanzas[@]}" -gt 0 ]; then
+    awk 'BEGIN { RS = "" }
+      {
+        n = split($0, lines, "\n"); binary = 0; out = ""
+        for (i = 1; i <= n; i++) {
+          if (lines[i] ~ /^#/) continue
+          if (lines[i] ~ /^Types:/) {
+            if ((" " lines[i] " ") ~ /[[:space:]]deb[[:space:]]/) binary = 1
+            lines[i] = "Types: deb-src"
+          }
+          out = out lines[i] "\n"
+        }
+        if (binary) printf "%s\n", out
+      }' "${stanzas[@]}" >/etc/apt/sources.list.d/kivpak-deb-src.sources
+  fi
+  { cat "${lists[@]}" 2>/dev/null || true; } | sed -n 's/^[[:space:]]*deb[[:space:]]/deb-src /p' \
+    >/etc/apt/sources.list.d/kivpak-deb-src.list
   apt_updated=0
 fi
 apt_update

@@ -10,11 +10,9 @@ cd "$root"
 
 # The Windows program's tests open real windows: Wine draws them on a virtual
 # X display.
-display=:97
-Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb=$!
-trap 'kill $xvfb 2>/dev/null || true' EXIT
-export DISPLAY=$display
+. "$root/scripts/xvfb.sh"
+start_xvfb 1280x1024x24
+trap 'kill $xvfb_pid 2>/dev/null || true' EXIT
 
 for flavour in native asan windows; do
   echo "== $flavour"
