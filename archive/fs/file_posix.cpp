@@ -2,6 +2,10 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <linux/openat2.h>
+#include <sys/syscall.h>
+#endif
 
 #include <cerrno>
 #include <cstring>
@@ -79,17 +83,6 @@ Result<std::size_t> readOnlyFile::readAt(std::int64_t offset, std::span<char> bu
   return total;
 }
 
-Result<writeOnlyFile> writeOnlyFile::createNew(const std::string& path) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
-    return systemError("open", path, errno);
-  }
-  return writeOnlyFile(fd, path);
-}
-
 Error writeOnlyFile::write(std::span<const char> data) {
   while (!data.empty()) {
     const ssize_t n = ::write(static_cast<int>(handle_), data.data(), data.size());
@@ -164,20 +157,6 @@ Result<fileKind> status(const std::string& path) {
   return statWith(::stat, path);
 }
 
-Error renameReplacing(const std::string& from, const std::string& to) {
-  if (::rename(from.c_str(), to.c_str()) != 0) {
-    return fail("rename %s %s: %s", {from, to, std::strerror(errno)});
-  }
-  return {};
-}
-
-Error removeFile(const std::string& path) {
-  if (::unlink(path.c_str()) != 0) {
-    return systemError("remove", path, errno);
-  }
-  return {};
-}
-
 Error notAFolder(const std::string& path) {
   return systemError("mkdir", path, ENOTDIR);
 }
@@ -210,12 +189,166 @@ Result<std::string> firstName(const std::string& folder) {
   }
 }
 
-Error setTimes(const std::string& path, std::int64_t seconds) {
-  const timespec times[2] = {{static_cast<time_t>(seconds), 0}, {static_cast<time_t>(seconds), 0}};
-  if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) {
-    return systemError("chtimes", path, errno);
+Result<folder> folder::open(const std::string& path) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    return systemError("open", path, errno);
   }
+  return folder(fd, path);
+}
+
+void folder::close() noexcept {
+  if (handle_ != kClosed) {
+    ::close(static_cast<int>(handle_));
+    handle_ = kClosed;
+  }
+}
+
+namespace {
+
+// One element below a folder handle, never through a link; -1 and errno on
+// failure.
+int openFolderAt(int at, const char* name) {
+  int fd;
+  do {
+    fd = ::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// The whole relative path in one call where the kernel can refuse every link
+// and every step outside on its own; -1 otherwise, and the caller walks.
+int openBeneath(int at, const std::string& relative) {
+#if defined(__linux__) && defined(SYS_openat2)
+  open_how how{};
+  how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
+  long fd;
+  do {
+    fd = ::syscall(SYS_openat2, at, relative.c_str(), &how, sizeof how);
+  } while (fd < 0 && errno == EINTR);
+  return static_cast<int>(fd);
+#else
+  (void)at, (void)relative;
+  return -1;
+#endif
+}
+
+bool isLinkAt(int at, const char* name) {
+  struct stat st {};
+  return ::fstatat(at, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+}
+
+}  // namespace
+
+Result<folder> folder::makeFolders(std::span<const std::string_view> names, bool& metLink) const {
+  metLink = false;
+  const int top = static_cast<int>(handle_);
+  std::string relative;
+  for (const std::string_view name : names) {
+    relative += relative.empty() ? "" : "/";
+    relative += name;
+  }
+  const std::string path = relative.empty() ? path_ : path_ + "/" + relative;
+  if (relative.empty()) {
+    const int fd = ::fcntl(top, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) {
+      return systemError("open", path, errno);
+    }
+    return folder(fd, path);
+  }
+  if (const int fd = openBeneath(top, relative); fd >= 0) {
+    return folder(fd, path);
+  }
+  // Missing folders, or no openat2: one element at a time, creating each.
+  int at = top;
+  std::string reached = path_;
+  const auto release = [&at, top] {
+    if (at != top) {
+      ::close(at);
+    }
+  };
+  for (const std::string_view view : names) {
+    const std::string name(view);
+    reached += "/" + name;
+    int fd = openFolderAt(at, name.c_str());
+    if (fd < 0 && errno == ENOENT) {
+      if (::mkdirat(at, name.c_str(), 0755) != 0 && errno != EEXIST) {
+        const int code = errno;
+        release();
+        return systemError("mkdir", reached, code);
+      }
+      fd = openFolderAt(at, name.c_str());
+    }
+    if (fd < 0) {
+      const int code = errno;
+      metLink = code == ELOOP || isLinkAt(at, name.c_str());
+      release();
+      return systemError("mkdir", reached, metLink ? ELOOP : code);
+    }
+    release();
+    at = fd;
+  }
+  return folder(at, path);
+}
+
+Result<temporaryFile> temporaryFile::create(const folder& where, std::string name, bool& taken) {
+  const std::string path = where.path_ + "/" + name;
+  const std::lock_guard lock(temporariesLock());
+  int fd;
+  do {
+    fd = ::openat(static_cast<int>(where.handle_), name.c_str(),
+                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  } while (fd < 0 && errno == EINTR);
+  taken = fd < 0 && errno == EEXIST;
+  if (fd < 0) {
+    return systemError("open", path, errno);
+  }
+  temporaryFile created(writeOnlyFile(fd, path), where, name);
+  created.record_ = addTemporary({where.handle_, fd, std::move(name)});
+  return created;
+}
+
+Error temporaryFile::commit(std::string_view finalName, std::int64_t seconds) {
+  if (Error e = file_.flush()) {
+    return e;
+  }
+  if (seconds > 0) {
+    const timespec times[2] = {{static_cast<time_t>(seconds), 0},
+                               {static_cast<time_t>(seconds), 0}};
+    (void)::futimens(static_cast<int>(file_.handle_), times);
+  }
+  if (Error e = file_.close()) {
+    return e;
+  }
+  const std::string target(finalName);
+  const std::lock_guard lock(temporariesLock());
+  const int at = static_cast<int>(folderHandle_);
+  if (::renameat(at, name_.c_str(), at, target.c_str()) != 0) {
+    return fail("rename %s %s: %s",
+                {file_.path_, folderPath_ + "/" + target, std::strerror(errno)});
+  }
+  dropTemporary(std::exchange(record_, nullptr));
   return {};
+}
+
+void temporaryFile::discard() noexcept {
+  if (record_ == nullptr) {
+    return;
+  }
+  if (file_.handle_ != writeOnlyFile::kClosed) {
+    (void)file_.close();
+  }
+  const std::lock_guard lock(temporariesLock());
+  (void)::unlinkat(static_cast<int>(folderHandle_), name_.c_str(), 0);
+  dropTemporary(std::exchange(record_, nullptr));
+}
+
+void removeAbandoned(const temporaryRecord& record) noexcept {
+  (void)::unlinkat(static_cast<int>(record.folder), record.name.c_str(), 0);
 }
 
 Result<std::string> absolutePath(const std::string& path) {

@@ -1,6 +1,9 @@
 #include "fs/file.h"
 #include "fs/file_platform.h"
 
+#include <winternl.h>
+
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -14,6 +17,43 @@ namespace {
 
 HANDLE native(std::intptr_t h) {
   return reinterpret_cast<HANDLE>(h);
+}
+
+// Not in every SDK's headers.
+constexpr NTSTATUS kObjectNameCollision = static_cast<NTSTATUS>(0xC0000035);
+constexpr ULONG kOpenReparsePoint = 0x00200000;  // FILE_OPEN_REPARSE_POINT
+
+Error ntError(std::string_view operation, const std::string& path, NTSTATUS status) {
+  return win::systemError(operation, path, RtlNtStatusToDosError(status));
+}
+
+// Opens or creates name relative to the folder handle at, never through a
+// reparse point: with FILE_OPEN_REPARSE_POINT the point itself is opened.
+NTSTATUS openRelative(HANDLE at, std::string_view name, ACCESS_MASK access, ULONG share,
+                      ULONG disposition, ULONG options, HANDLE& out) {
+  std::wstring wideName = win::wide(name);
+  UNICODE_STRING unicode{};
+  unicode.Buffer = wideName.data();
+  unicode.Length = static_cast<USHORT>(wideName.size() * sizeof(wchar_t));
+  unicode.MaximumLength = unicode.Length;
+  OBJECT_ATTRIBUTES attributes{};
+  InitializeObjectAttributes(&attributes, &unicode, OBJ_CASE_INSENSITIVE, at, nullptr);
+  IO_STATUS_BLOCK io{};
+  return NtCreateFile(&out, access, &attributes, &io, nullptr, FILE_ATTRIBUTE_NORMAL, share,
+                      disposition, options | FILE_SYNCHRONOUS_IO_NONALERT | kOpenReparsePoint,
+                      nullptr, 0);
+}
+
+constexpr ACCESS_MASK kFolderAccess =
+    FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
+constexpr ULONG kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// True when the open handle is a reparse point (a link, a junction, or any
+// other kind): such a folder is never entered.
+bool isReparsePoint(HANDLE h) {
+  FILE_ATTRIBUTE_TAG_INFO tag{};
+  return GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag) &&
+         (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
 
 }  // namespace
@@ -78,15 +118,6 @@ Result<std::size_t> readOnlyFile::readAt(std::int64_t offset, std::span<char> bu
     total += got;
   }
   return total;
-}
-
-Result<writeOnlyFile> writeOnlyFile::createNew(const std::string& path) {
-  const HANDLE h = CreateFileW(win::extendedPath(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ,
-                               nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) {
-    return win::systemError("open", path, GetLastError());
-  }
-  return writeOnlyFile(reinterpret_cast<std::intptr_t>(h), path);
 }
 
 Error writeOnlyFile::write(std::span<const char> data) {
@@ -164,22 +195,6 @@ Result<fileKind> status(const std::string& path) {
   return (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? fileKind::folder : fileKind::file;
 }
 
-Error renameReplacing(const std::string& from, const std::string& to) {
-  if (!MoveFileExW(win::extendedPath(from).c_str(), win::extendedPath(to).c_str(),
-                   MOVEFILE_REPLACE_EXISTING)) {
-    const DWORD code = GetLastError();
-    return win::systemError("rename", from + " " + to, code);
-  }
-  return {};
-}
-
-Error removeFile(const std::string& path) {
-  if (!DeleteFileW(win::extendedPath(path).c_str())) {
-    return win::systemError("remove", path, GetLastError());
-  }
-  return {};
-}
-
 Error notAFolder(const std::string& path) {
   return win::systemError("mkdir", path, ERROR_DIRECTORY);
 }
@@ -223,25 +238,139 @@ Result<std::string> firstName(const std::string& folder) {
   }
 }
 
-Error setTimes(const std::string& path, std::int64_t seconds) {
-  const std::optional<std::uint64_t> ticks = fileTimeTicks(seconds);
-  if (!ticks) {
-    return win::systemError("chtimes", path, ERROR_INVALID_PARAMETER);
-  }
-  const HANDLE h = CreateFileW(win::extendedPath(path).c_str(), FILE_WRITE_ATTRIBUTES,
-                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+Result<folder> folder::open(const std::string& path) {
+  const HANDLE h =
+      CreateFileW(win::extendedPath(path).c_str(), kFolderAccess, kShareAll, nullptr, OPEN_EXISTING,
+                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
-    return win::systemError("chtimes", path, GetLastError());
+    return win::systemError("open", path, GetLastError());
   }
-  FILETIME time{static_cast<DWORD>(*ticks), static_cast<DWORD>(*ticks >> 32)};
-  const BOOL ok = SetFileTime(h, nullptr, &time, &time);
-  const DWORD code = GetLastError();
-  CloseHandle(h);
-  if (!ok) {
-    return win::systemError("chtimes", path, code);
+  if (isReparsePoint(h)) {
+    CloseHandle(h);
+    return win::systemError("open", path, ERROR_CANT_ACCESS_FILE);
   }
-  return {};
+  return folder(reinterpret_cast<std::intptr_t>(h), path);
+}
+
+void folder::close() noexcept {
+  if (handle_ != kClosed) {
+    CloseHandle(native(handle_));
+    handle_ = kClosed;
+  }
+}
+
+Result<folder> folder::makeFolders(std::span<const std::string_view> names, bool& metLink) const {
+  metLink = false;
+  HANDLE at = native(handle_);
+  std::string reached = path_;
+  const auto release = [&at, this] {
+    if (at != native(handle_)) {
+      CloseHandle(at);
+    }
+  };
+  if (names.empty()) {
+    HANDLE copy = nullptr;
+    if (!DuplicateHandle(GetCurrentProcess(), at, GetCurrentProcess(), &copy, 0, FALSE,
+                         DUPLICATE_SAME_ACCESS)) {
+      return win::systemError("open", reached, GetLastError());
+    }
+    return folder(reinterpret_cast<std::intptr_t>(copy), reached);
+  }
+  for (const std::string_view name : names) {
+    reached += '\\';
+    reached += name;
+    HANDLE next = nullptr;
+    const NTSTATUS status =
+        openRelative(at, name, kFolderAccess, kShareAll, FILE_OPEN_IF, FILE_DIRECTORY_FILE, next);
+    if (!NT_SUCCESS(status)) {
+      release();
+      return ntError("mkdir", reached, status);
+    }
+    release();
+    at = next;
+    if (isReparsePoint(at)) {
+      metLink = true;
+      release();
+      return win::systemError("mkdir", reached, ERROR_CANT_ACCESS_FILE);
+    }
+  }
+  return folder(reinterpret_cast<std::intptr_t>(at), reached);
+}
+
+Result<temporaryFile> temporaryFile::create(const folder& where, std::string name, bool& taken) {
+  const std::string path = where.path_ + "\\" + name;
+  const std::lock_guard lock(temporariesLock());
+  HANDLE h = nullptr;
+  // DELETE: the file is renamed, or marked for removal, through this handle.
+  const NTSTATUS status =
+      openRelative(native(where.handle_), name, GENERIC_WRITE | DELETE | SYNCHRONIZE,
+                   FILE_SHARE_READ, FILE_CREATE, FILE_NON_DIRECTORY_FILE, h);
+  taken = status == kObjectNameCollision;
+  if (!NT_SUCCESS(status)) {
+    return ntError("open", path, status);
+  }
+  const auto handle = reinterpret_cast<std::intptr_t>(h);
+  temporaryFile created(writeOnlyFile(handle, path), where, name);
+  created.record_ = addTemporary({where.handle_, handle, std::move(name)});
+  return created;
+}
+
+Error temporaryFile::commit(std::string_view finalName, std::int64_t seconds) {
+  if (Error e = file_.flush()) {
+    return e;
+  }
+  const HANDLE h = native(file_.handle_);
+  if (const std::optional<std::uint64_t> ticks =
+          seconds > 0 ? fileTimeTicks(seconds) : std::nullopt) {
+    const FILETIME time{static_cast<DWORD>(*ticks), static_cast<DWORD>(*ticks >> 32)};
+    (void)SetFileTime(h, nullptr, &time, &time);
+  }
+  // Renamed through its own handle, relative to its folder's handle.
+  const std::wstring target = win::wide(finalName);
+  const std::size_t bytes = target.size() * sizeof(wchar_t);
+  std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFORMATION) + bytes);
+  auto* info = reinterpret_cast<FILE_RENAME_INFORMATION*>(buffer.data());
+  info->ReplaceIfExists = TRUE;
+  info->RootDirectory = native(folderHandle_);
+  info->FileNameLength = static_cast<ULONG>(bytes);
+  std::memcpy(info->FileName, target.data(), bytes);
+  const std::lock_guard lock(temporariesLock());
+  IO_STATUS_BLOCK io{};
+  const NTSTATUS status =
+      NtSetInformationFile(h, &io, info, static_cast<ULONG>(buffer.size()), FileRenameInformation);
+  if (!NT_SUCCESS(status)) {
+    return ntError("rename", file_.path_ + " " + folderPath_ + "\\" + std::string(finalName),
+                   status);
+  }
+  dropTemporary(std::exchange(record_, nullptr));
+  return file_.close();
+}
+
+namespace {
+
+// Marks an open file for removal when its last handle closes.
+void markForRemoval(HANDLE h) noexcept {
+  FILE_DISPOSITION_INFO disposition{};
+  disposition.DeleteFile = TRUE;
+  (void)SetFileInformationByHandle(h, FileDispositionInfo, &disposition, sizeof disposition);
+}
+
+}  // namespace
+
+void temporaryFile::discard() noexcept {
+  if (record_ == nullptr) {
+    return;
+  }
+  const std::lock_guard lock(temporariesLock());
+  if (file_.handle_ != writeOnlyFile::kClosed) {
+    markForRemoval(native(file_.handle_));
+    (void)file_.close();
+  }
+  dropTemporary(std::exchange(record_, nullptr));
+}
+
+void removeAbandoned(const temporaryRecord& record) noexcept {
+  markForRemoval(native(record.file));
 }
 
 Result<std::string> absolutePath(const std::string& path) {

@@ -1,12 +1,15 @@
 #include "archive/extract.h"
 
 #include <algorithm>
+#include <span>
+#include <vector>
 
 #include "archive/messages.h"
 #include "archive/metadata.h"
 #include "archive/path.h"
 #include "fs/file.h"
 #include "member_writer.h"
+#include "temporary_name.h"
 
 namespace kivpak {
 namespace {
@@ -29,6 +32,33 @@ bool staysInside(const std::string& destination, const std::string& finalPath) {
   }
   const std::string climb = std::string("..") + separator(nativeStyle);
   return !relative->starts_with(climb);
+}
+
+// The elements of a member's name, whose backslashes separate folders.
+std::vector<std::string_view> elementsOf(std::string_view name) {
+  std::vector<std::string_view> elements;
+  for (std::size_t start = 0;;) {
+    const std::size_t end = name.find('\\', start);
+    elements.push_back(name.substr(start, end - start));
+    if (end == std::string_view::npos) {
+      return elements;
+    }
+    start = end + 1;
+  }
+}
+
+// The member's temporary file in its folder: the suffixed name, or short
+// names tried in turn while they are taken.
+Result<fs::temporaryFile> createTemporary(const fs::folder& where, std::string_view name) {
+  for (unsigned attempt = 0;; ++attempt) {
+    bool suffixed = false;
+    bool taken = false;
+    Result<fs::temporaryFile> created = fs::temporaryFile::create(
+        where, temporaryName(name, attempt, nativeStyle, suffixed), taken);
+    if (created.ok() || !taken || suffixed || attempt + 1 == kTemporaryNameAttempts) {
+      return created;
+    }
+  }
 }
 
 }  // namespace
@@ -74,6 +104,11 @@ extractResult extractArchive(std::stop_token ctx, const std::string& backupPath,
   if (!backup.ok()) {
     return {0, backup.error()};
   }
+  // Everything below the destination is reached from this handle.
+  const Result<fs::folder> root = fs::folder::open(destination);
+  if (!root.ok()) {
+    return {0, root.error()};
+  }
 
   std::int64_t processed = 0;
   throttledReporter reporter(callback, *info, processed, clock);
@@ -86,26 +121,27 @@ extractResult extractArchive(std::stop_token ctx, const std::string& backupPath,
     if (!staysInside(destination, finalPath)) {
       return {written, fail(msg::kUnsafeFilePath, {entry.name})};
     }
-    if (Error e = fs::createFolders(parentPath(finalPath, nativeStyle))) {
-      return {written, e};
+    const std::vector<std::string_view> elements = elementsOf(entry.name);
+    bool metLink = false;
+    const Result<fs::folder> parent =
+        root.value().makeFolders(std::span(elements).first(elements.size() - 1), metLink);
+    if (!parent.ok()) {
+      // A link met on the way is the backup's business no more than a
+      // failing member is; any other folder error is the file system's own.
+      return {written, metLink ? fail(msg::kErrorExtracting, {entry.name, parent.error().message()})
+                               : parent.error()};
     }
-    const std::string temporaryPath = finalPath + std::string(kTemporarySuffix);
-    Result<fs::writeOnlyFile> temporary = fs::writeOnlyFile::createNew(temporaryPath);
+    Result<fs::temporaryFile> temporary = createTemporary(parent.value(), elements.back());
     if (!temporary.ok()) {
       return {written, fail(msg::kCannotCreate, {entry.name, temporary.error().message()})};
     }
-    bool removeOnExit = true;
-    const Error failed =
-        writeMember({temporary.value(), removeOnExit, temporaryPath, backup.value(), ctx, processed,
-                     reporter, entry, compression.value(), processed, finalPath});
+    const Error failed = writeMember({temporary.value(), backup.value(), ctx, processed, reporter,
+                                      entry, compression.value(), processed, elements.back()});
     if (failed) {
       if (ctx.stop_requested()) {
         return {written, errCancelled()};
       }
       return {written, fail(msg::kErrorExtracting, {entry.name, failed.message()})};
-    }
-    if (entry.mtime > 0) {
-      (void)fs::setTimes(finalPath, entry.mtime);  // a file without its time still counts
     }
     reporter.countWritten();
     reporter.report(entry.name, true);

@@ -85,7 +85,7 @@ Result<std::unique_ptr<decode::decoder>> openDecoder(const memberJob& job, byteS
 
 // Cancel is looked at for every buffer written, not only when input is drawn:
 // a few kilobytes of compressed input can decode to gigabytes.
-Error copyAll(byteSource& source, fs::writeOnlyFile& target, const std::stop_token& ctx) {
+Error copyAll(byteSource& source, fs::temporaryFile& target, const std::stop_token& ctx) {
   const auto buffer = std::make_unique_for_overwrite<char[]>(kCopyBufferSize);
   while (true) {
     if (ctx.stop_requested()) {
@@ -109,16 +109,6 @@ Error copyAll(byteSource& source, fs::writeOnlyFile& target, const std::stop_tok
 }  // namespace
 
 Error writeMember(const memberJob& job) {
-  struct cleanup {
-    const memberJob& job;
-    ~cleanup() {
-      (void)job.temporary.close();
-      if (job.removeOnExit) {
-        (void)fs::removeFile(job.temporaryPath);
-      }
-    }
-  } onExit{job};
-
   memberBytes stored(job.backup, job.entry.offset, job.entry.length);
   countReader counted(stored, job.ctx, job.processed,
                       [&job] { job.reporter.report(job.entry.name, false); });
@@ -150,17 +140,7 @@ Error writeMember(const memberJob& job) {
   if (unusedBytes || job.processed - job.processedAtStart != job.entry.length) {
     return fail(msg::kUndecodableBlocks, {job.entry.name});
   }
-  if (Error e = job.temporary.flush()) {
-    return e;
-  }
-  if (Error e = job.temporary.close()) {
-    return e;
-  }
-  if (Error e = fs::renameReplacing(job.temporaryPath, job.finalPath)) {
-    return e;
-  }
-  job.removeOnExit = false;
-  return {};
+  return job.temporary.commit(job.finalName, job.entry.mtime);
 }
 
 }  // namespace kivpak

@@ -1,8 +1,8 @@
 #pragma once
 // Turns one member into one file: streams its stored bytes, decoded when the
 // backup is compressed, into the driver's temporary file, checks that every
-// stored byte was used, flushes, closes and renames it onto the final path.
-// On every way out the temporary file is closed, and deleted unless renamed.
+// stored byte was used, then commits it onto the member's final name with the
+// member's time. Uncommitted, the temporary file is removed when it dies.
 
 #include <cstdint>
 #include <stop_token>
@@ -17,9 +17,7 @@
 namespace kivpak {
 
 struct memberJob {
-  fs::writeOnlyFile& temporary;  // created by the driver, empty
-  bool& removeOnExit;            // cleared here only after the rename
-  const std::string& temporaryPath;
+  fs::temporaryFile& temporary;    // created by the driver, empty
   const fs::readOnlyFile& backup;  // read by position only
   std::stop_token ctx;
   std::int64_t& processed;  // shared by every member of the extraction
@@ -27,7 +25,7 @@ struct memberJob {
   const archiveEntry& entry;
   std::string_view compression;  // a compression name: "", "zlib", "bzip2", "deflate"
   std::int64_t processedAtStart;
-  const std::string& finalPath;
+  std::string_view finalName;  // in the temporary file's folder
 };
 
 Error writeMember(const memberJob& job);

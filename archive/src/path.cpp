@@ -43,6 +43,10 @@ bool isUncVolume(std::string_view volume) {
 
 }  // namespace
 
+std::size_t nameLength(std::string_view name, pathStyle style) {
+  return style == pathStyle::windows ? text::toUtf16(name).size() : name.size();
+}
+
 std::string_view volumeName(std::string_view path, pathStyle style) {
   if (style != pathStyle::windows) {
     return {};

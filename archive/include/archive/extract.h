@@ -12,7 +12,8 @@
 
 namespace kivpak {
 
-// Each member is written to its final path plus this suffix, then renamed.
+// Each member is written to its final path plus this suffix, then renamed;
+// where that name would be too long, to a short name of its own.
 inline constexpr std::string_view kTemporarySuffix = ".kivpak-tmp";
 
 struct extractResult {
@@ -25,10 +26,14 @@ struct extractResult {
 // empty real folder). Reports progress through callback (may be empty) on the
 // calling thread. Checks ctx before each member and each read of member data;
 // a cancelled job ends with errCancelled() itself.
+// Everything below the destination is created, renamed and timed relative
+// to folder handles, never through a link, so a link planted in the
+// destination meanwhile leads nothing outside it.
 // Errors: "No backup has been loaded" (info null), the encrypted-backup
 // refusal, the unsupported-compression error, ensureEmptyDir's errors, the
-// backup's open error, errCancelled(), "Unsafe file path: %s", a folder
-// creation error, "Cannot create %s: %w", "Error extracting %s: %w".
+// backup's open error, the destination's open error, errCancelled(), "Unsafe
+// file path: %s", a folder creation error, "Cannot create %s: %w", "Error
+// extracting %s: %w" (also for a member whose folders meet a link).
 // Every temporary file it created is renamed or deleted when it returns.
 // clock paces the reports; tests step it.
 extractResult extractArchive(std::stop_token ctx, const std::string& backupPath,

@@ -22,6 +22,13 @@ constexpr char separator(pathStyle style) {
   return style == pathStyle::windows ? '\\' : '/';
 }
 
+// The most a file system takes for one name: bytes on POSIX systems, UTF-16
+// units on Windows.
+inline constexpr std::size_t kMaxNameLength = 255;
+
+// The length of one name in the units kMaxNameLength counts for style.
+std::size_t nameLength(std::string_view name, pathStyle style);
+
 // The drive ("C:") or share ("\\server\share") a Windows path starts with;
 // empty for POSIX paths and for paths without one.
 std::string_view volumeName(std::string_view path, pathStyle style);

@@ -1,0 +1,17 @@
+#include "temporary_name.h"
+
+#include "archive/extract.h"
+
+namespace kivpak {
+
+std::string temporaryName(std::string_view name, unsigned attempt, pathStyle style,
+                          bool& suffixed) {
+  std::string full = std::string(name) + std::string(kTemporarySuffix);
+  suffixed = nameLength(full, style) <= kMaxNameLength;
+  if (suffixed) {
+    return full;
+  }
+  return std::string(kTemporarySuffix) + "-" + std::to_string(attempt + 1);
+}
+
+}  // namespace kivpak
