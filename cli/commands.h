@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <optional>
 #include <ostream>
 #include <stop_token>
@@ -16,8 +17,10 @@ inline constexpr int kExitCancelled = 130;  // as a shell reports a program ende
 
 // What the program's surroundings give a command.
 struct environment {
-  std::stop_token cancel;     // stopped when the user presses Ctrl-C
+  std::stop_token cancel;     // stopped when the user presses Ctrl-C or a signal asks to stop
   bool showProgress = false;  // standard error is a terminal
+  // The exit status of a cancelled command (130, 143, 129); 130 when null.
+  const std::atomic<int>* cancelStatus = nullptr;
 };
 
 // Runs the command line (arguments without the program name). Results go to

@@ -17,9 +17,12 @@ void prepareConsole();
 // True when standard error is a terminal that a person watches.
 bool errorIsTerminal();
 
-// Calls onInterrupt once, from a thread of its own, when the user presses
-// Ctrl-C (or the program is asked to stop); a second press ends the program
-// at once with status 130. Call before starting other threads.
-void watchInterrupts(std::function<void()> onInterrupt);
+// Calls onInterrupt once, from a thread of its own, with the exit status that
+// tells why, when the program is asked to stop: Ctrl-C (130), SIGTERM (143),
+// SIGHUP (129); on Windows Ctrl-C or Ctrl-Break (130) and the console window
+// closing (129). A second request ends the program at once with the first
+// one's status, after removing the temporary file being written. Call before
+// starting other threads.
+void watchInterrupts(std::function<void(int status)> onInterrupt);
 
 }  // namespace kivpak::cli

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "console.h"
+#include "fs/file.h"
 
 namespace kivpak::cli {
 
@@ -18,20 +19,23 @@ bool errorIsTerminal() {
   return ::isatty(STDERR_FILENO) == 1;
 }
 
-void watchInterrupts(std::function<void()> onInterrupt) {
+void watchInterrupts(std::function<void(int status)> onInterrupt) {
   // The signals wait in a thread of their own instead of a handler, so the
   // reaction can do anything a thread may do.
   sigset_t signals;
   sigemptyset(&signals);
   sigaddset(&signals, SIGINT);
   sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   std::thread([signals, onInterrupt = std::move(onInterrupt)] {
     int received = 0;
     sigwait(&signals, &received);
-    onInterrupt();
+    const int status = 128 + received;  // as a shell reports a program ended by it
+    onInterrupt(status);
     sigwait(&signals, &received);
-    _exit(130);
+    fs::removeTemporaryFilesNow();
+    _exit(status);
   }).detach();
 }
 

@@ -5,26 +5,46 @@
 #include <atomic>
 
 #include "console.h"
+#include "fs/file.h"
 #include "fs/windows_api.h"
 
 namespace kivpak::cli {
 namespace {
 
-std::function<void()>& interruptReaction() {
-  static std::function<void()> reaction;
+std::function<void(int)>& interruptReaction() {
+  static std::function<void(int)> reaction;
   return reaction;
 }
+
+// How long the job may take to end cleanly after the console window closes;
+// Windows ends the process itself a little later.
+constexpr DWORD kCloseGraceMs = 4000;
 
 // Windows runs console control handlers on a thread of their own.
 BOOL WINAPI onConsoleControl(DWORD type) {
   static std::atomic<int> presses{0};
-  if (type != CTRL_C_EVENT && type != CTRL_BREAK_EVENT) {
+  static std::atomic<int> firstStatus{0};
+  int status = 0;
+  if (type == CTRL_C_EVENT || type == CTRL_BREAK_EVENT) {
+    status = 130;
+  } else if (type == CTRL_CLOSE_EVENT) {
+    status = 129;
+  } else {
     return FALSE;
   }
   if (presses++ > 0) {
-    ExitProcess(130);
+    fs::removeTemporaryFilesNow();
+    ExitProcess(static_cast<UINT>(firstStatus.load()));
   }
-  interruptReaction()();
+  firstStatus = status;
+  interruptReaction()(status);
+  if (type == CTRL_CLOSE_EVENT) {
+    // Returning would end the process at once: the job gets its time to end
+    // and the program to exit by itself, then its temporary file goes.
+    Sleep(kCloseGraceMs);
+    fs::removeTemporaryFilesNow();
+    ExitProcess(static_cast<UINT>(status));
+  }
   return TRUE;
 }
 
@@ -53,7 +73,7 @@ bool errorIsTerminal() {
   return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
 }
 
-void watchInterrupts(std::function<void()> onInterrupt) {
+void watchInterrupts(std::function<void(int status)> onInterrupt) {
   interruptReaction() = std::move(onInterrupt);
   SetConsoleCtrlHandler(onConsoleControl, TRUE);
 }

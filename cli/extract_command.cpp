@@ -42,7 +42,7 @@ int extractCommand(const std::string& backup, const std::optional<std::string>& 
   err << fill(msg::kExtractedBeforeStop, {count}) << '\n';
   if (outcome.error.is(errCancelled())) {
     reportError(err, std::string(msg::kJobCancelled));
-    return kExitCancelled;
+    return env.cancelStatus ? env.cancelStatus->load() : kExitCancelled;
   }
   reportError(err, outcome.error.message());
   return kExitFailed;

@@ -1,3 +1,4 @@
+#include <atomic>
 #include <iostream>
 #include <stop_token>
 
@@ -7,8 +8,13 @@
 int main(int argc, char** argv) {
   kivpak::cli::prepareConsole();
   std::stop_source cancel;
-  kivpak::cli::watchInterrupts([&cancel] { cancel.request_stop(); });
-  const kivpak::cli::environment env{cancel.get_token(), kivpak::cli::errorIsTerminal()};
+  static std::atomic<int> cancelStatus{kivpak::cli::kExitCancelled};
+  kivpak::cli::watchInterrupts([&cancel](int status) {
+    cancelStatus = status;
+    cancel.request_stop();
+  });
+  const kivpak::cli::environment env{cancel.get_token(), kivpak::cli::errorIsTerminal(),
+                                     &cancelStatus};
   const int status =
       kivpak::cli::run(kivpak::cli::utf8Arguments(argc, argv), env, std::cout, std::cerr);
   std::cout.flush();

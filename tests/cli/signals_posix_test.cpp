@@ -1,0 +1,89 @@
+// Signals reach the real program: a second Ctrl-C or SIGTERM once ended it
+// at once and left the member's temporary file behind, and SIGHUP was not
+// handled at all.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "backup_builder.h"
+#include "compress.h"
+#include "temp_dir.h"
+
+namespace kivpak {
+namespace {
+
+namespace fsys = std::filesystem;
+
+struct signalCase {
+  std::vector<int> signals;  // sent one right after the other
+  int status;
+};
+
+// Temporary files left anywhere in the destination.
+std::vector<std::string> leftovers(const fsys::path& out) {
+  std::vector<std::string> found;
+  std::error_code ec;
+  for (auto it = fsys::recursive_directory_iterator(out, ec); !ec && it != fsys::end(it);
+       it.increment(ec)) {
+    if (it->path().filename().string().find(".kivpak-tmp") != std::string::npos) {
+      found.push_back(it->path().filename().string());
+    }
+  }
+  return found;
+}
+
+TEST(Signals, EveryStopRemovesTheTemporaryFile) {
+  fixture::tempDir dir;
+  // Gigabytes of output from a few kilobytes: the member is still being
+  // written whenever a signal comes.
+  const std::string stream = fixture::bzip2Compress(std::string(16 << 20, '\0'));
+  std::string bomb;
+  for (int i = 0; i < 256; ++i) {
+    bomb += stream;
+  }
+  fixture::backupBuilder()
+      .file("", "package.json", R"({"compression":"bzip2"})")
+      .file("d", "bomb.bin", bomb)
+      .writeTo(dir.file("site.kivpak"));
+
+  const signalCase cases[] = {
+      {{SIGINT}, 130},          {{SIGTERM}, 143},         {{SIGHUP}, 129},
+      {{SIGINT, SIGTERM}, 130}, {{SIGTERM, SIGHUP}, 143}, {{SIGINT, SIGINT}, 130},
+  };
+  int round = 0;
+  for (const signalCase& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.signals));
+    const fsys::path out = dir.path() / ("out" + std::to_string(round++));
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const std::string backup = dir.file("site.kivpak");
+      execl(KIVPAK_BINARY, "kivpak", "extract", backup.c_str(), out.c_str(), nullptr);
+      _exit(127);
+    }
+    // Waits until the member's data is being written.
+    const fsys::path temporary = out / "d" / "bomb.bin.kivpak-tmp";
+    std::error_code ec;
+    for (int i = 0; i < 3000 && !(fsys::file_size(temporary, ec) > 0 && !ec); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_FALSE(ec) << "the member was never being written";
+    for (const int signal : c.signals) {
+      kill(child, signal);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, c.status);
+    EXPECT_EQ(leftovers(out), std::vector<std::string>{});
+  }
+}
+
+}  // namespace
+}  // namespace kivpak
