@@ -20,11 +20,6 @@ namespace {
 
 namespace fsys = std::filesystem;
 
-struct signalCase {
-  std::vector<int> signals;  // sent one right after the other
-  int status;
-};
-
 // Temporary files left anywhere in the destination.
 std::vector<std::string> leftovers(const fsys::path& out) {
   std::vector<std::string> found;
@@ -52,13 +47,15 @@ TEST(Signals, EveryStopRemovesTheTemporaryFile) {
       .file("d", "bomb.bin", bomb)
       .writeTo(dir.file("site.kivpak"));
 
-  const signalCase cases[] = {
-      {{SIGINT}, 130},          {{SIGTERM}, 143},         {{SIGHUP}, 129},
-      {{SIGINT, SIGTERM}, 130}, {{SIGTERM, SIGHUP}, 143}, {{SIGINT, SIGINT}, 130},
+  // Signals sent one right after the other. The exit status is 128 and the
+  // signal that came first: 130, 143, 129. Two different signals pending at
+  // once reach the program in either order.
+  const std::vector<int> cases[] = {
+      {SIGINT}, {SIGTERM}, {SIGHUP}, {SIGINT, SIGTERM}, {SIGTERM, SIGHUP}, {SIGINT, SIGINT},
   };
   int round = 0;
-  for (const signalCase& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(c.signals));
+  for (const std::vector<int>& signals : cases) {
+    SCOPED_TRACE(testing::PrintToString(signals));
     const fsys::path out = dir.path() / ("out" + std::to_string(round++));
     const pid_t child = fork();
     ASSERT_GE(child, 0);
@@ -74,13 +71,15 @@ TEST(Signals, EveryStopRemovesTheTemporaryFile) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     ASSERT_FALSE(ec) << "the member was never being written";
-    for (const int signal : c.signals) {
+    for (const int signal : signals) {
       kill(child, signal);
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, c.status);
+    const int exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    EXPECT_TRUE(exitStatus == 128 + signals.front() || exitStatus == 128 + signals.back())
+        << exitStatus;
     EXPECT_EQ(leftovers(out), std::vector<std::string>{});
   }
 }
