@@ -26,6 +26,10 @@ void onProgress() {
 }
 
 void onFinished() {
+  if (closeQuestionOpen) {
+    finishHeld = true;  // taken up when the question is answered
+    return;
+  }
   Error error;
   std::int64_t count = 0;
   std::string destination;

@@ -47,6 +47,10 @@ inline HWND progressBar = nullptr;
 inline HWND statusLabel = nullptr;
 inline HWND detailLabel = nullptr;
 inline bool closeRequested = false;
+// The close question is open; a job that ends meanwhile holds its result
+// (finishHeld) until the question is answered.
+inline bool closeQuestionOpen = false;
+inline bool finishHeld = false;
 inline bool destEditedByUser = false;
 inline bool settingDest = false;
 

@@ -13,12 +13,21 @@ namespace kivpak::ui {
 namespace {
 
 void closeDuringJob(HWND window) {
-  if (alert(msg::kCloseQuestion, kAlertQuestion) != IDYES) {
+  closeQuestionOpen = true;
+  const INT_PTR answer = alert(msg::kCloseQuestion, kAlertQuestion);
+  closeQuestionOpen = false;
+  if (finishHeld) {
+    // The job ended while the question was open: Yes has nothing left to
+    // wait for, No gets the result that waited for the answer.
+    finishHeld = false;
+    if (answer == IDYES) {
+      windows().DestroyWindow(window);
+    } else {
+      onFinished();
+    }
     return;
   }
-  if (!extracting) {
-    // The job ended while the question was open: nothing is left to wait for.
-    windows().DestroyWindow(window);
+  if (answer != IDYES) {
     return;
   }
   closeRequested = true;

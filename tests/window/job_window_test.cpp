@@ -257,28 +257,55 @@ TEST_F(ExtractionJob, ClosingDuringAJobAsksAndClosesSilentlyAtItsEnd) {
   EXPECT_TRUE(temporaryFiles(destination).empty());
 }
 
-// The job can end while the close question waits for its answer; a Yes then
-// finds nothing to wait for and closes the window at once.
-TEST_F(ExtractionJob, YesAfterTheJobEndedClosesAtOnce) {
-  const std::string backup = longBackup(*this, dir_);
-  type(sourceEdit, backup);
-  type(destEdit, dir_.file("out"));
-  command(idExtract);
-  ASSERT_TRUE(waitFor([] { return textOf(statusLabel).starts_with("Extracting: "); }));
-  const std::string question = "Extraction is in progress. Cancel and close?";
-  PostMessageW(window_, WM_CLOSE, 0, 0);
-  ASSERT_TRUE(waitFor([] { return shownBoxes().size() == 1; }));
-  // The job ends (cancelled from outside) while the question is open.
-  std::future<answeredBox> ended = answerMessageBoxSaying(
-      "Extraction was cancelled. Completed files remain in the destination folder.", IDOK);
-  cancelJob();
-  EXPECT_NE(ended.get().caption, "(no message box)");
-  EXPECT_FALSE(extracting);
-  std::future<answeredBox> yes = answerMessageBoxSaying(question, IDYES);
-  EXPECT_EQ(yes.get().text, question);
+// The job can end while the close question waits for its answer. Its result
+// once opened a second box over the question, which then stayed open over an
+// idle window; the result now waits for the answer.
+class CloseQuestion : public ExtractionJob {
+ protected:
+  static constexpr std::string_view kQuestion = "Extraction is in progress. Cancel and close?";
+  static constexpr std::string_view kCancelled =
+      "Extraction was cancelled. Completed files remain in the destination folder.";
+
+  // Starts a long job, asks to close, and ends the job from outside while
+  // the question is open.
+  void endTheJobDuringTheQuestion() {
+    const std::string backup = longBackup(*this, dir_);
+    type(sourceEdit, backup);
+    type(destEdit, dir_.file("out"));
+    command(idExtract);
+    ASSERT_TRUE(waitFor([] { return textOf(statusLabel).starts_with("Extracting: "); }));
+    PostMessageW(window_, WM_CLOSE, 0, 0);
+    ASSERT_TRUE(waitFor([] { return shownBoxes().size() == 1; }));
+    cancelJob();
+    ASSERT_TRUE(waitFor([] {
+      const std::lock_guard lock(stateMu);
+      return finishError.is(errCancelled());
+    }));
+    // The worker has posted its end; no second box may open over the question.
+    EXPECT_FALSE(waitFor([] { return shownBoxes().size() > 1; }, std::chrono::seconds(3)));
+  }
+};
+
+TEST_F(CloseQuestion, YesAfterTheJobEndedClosesAtOnceWithoutAResult) {
+  endTheJobDuringTheQuestion();
+  std::future<answeredBox> yes = answerMessageBoxSaying(std::string(kQuestion), IDYES);
+  EXPECT_EQ(yes.get().text, kQuestion);
   EXPECT_TRUE(waitFor([this] { return !IsWindow(window_); }, std::chrono::seconds(20)));
   thread_.join();
   thread_ = std::thread([] {});
+  EXPECT_EQ(shownBoxes().size(), 1u) << "no result box";
+}
+
+TEST_F(CloseQuestion, NoAfterTheJobEndedShowsTheResultThen) {
+  endTheJobDuringTheQuestion();
+  std::future<answeredBox> result = answerMessageBoxSaying(std::string(kCancelled), IDOK);
+  std::future<answeredBox> no = answerMessageBoxSaying(std::string(kQuestion), IDNO);
+  EXPECT_EQ(no.get().text, kQuestion);
+  EXPECT_EQ(result.get().text, kCancelled);
+  EXPECT_EQ(shownBoxes().size(), 2u);
+  EXPECT_TRUE(IsWindow(window_));
+  EXPECT_EQ(textOf(statusLabel), "Extraction did not finish.");
+  expectIdle();
 }
 
 TEST_F(ExtractionJob, LateProgressIsIgnoredAndANewJobStartsClean) {
