@@ -13,7 +13,8 @@ want_windows=0
 [ "${1:-}" = "--windows" ] && want_windows=1
 
 native_packages=(cmake ninja-build g++ pkg-config zlib1g-dev libbz2-dev
-  nlohmann-json3-dev libutf8proc-dev libgtest-dev googletest)
+  nlohmann-json3-dev libutf8proc-dev libgtest-dev googletest
+  clang libclang-rt-14-dev)  # clang and its runtime: the libFuzzer targets
 windows_packages=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix
   libz-mingw-w64-dev wine wine64 xvfb xauth fonts-wine dpkg-dev x11-apps netpbm)
 

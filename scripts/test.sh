@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs every test: natively, under AddressSanitizer and UndefinedBehaviorSanitizer,
-# and the Windows build under Wine. Installs what is missing first (as root).
+# the fuzz targets over their corpus, and the Windows build under Wine.
+# Installs what is missing first (as root).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -14,7 +15,7 @@ cd "$root"
 start_xvfb 1280x1024x24
 trap 'kill $xvfb_pid 2>/dev/null || true' EXIT
 
-for flavour in native asan windows; do
+for flavour in native asan fuzz windows; do
   echo "== $flavour"
   cmake --preset "$flavour" >/dev/null
   cmake --build --preset "$flavour"

@@ -1,0 +1,39 @@
+#pragma once
+// What the fuzz targets share: the input cut into parts, and files made
+// from it in a folder of the target's own.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kivpak::fuzz {
+
+// The input cut at NUL bytes into at most count parts; the last part keeps
+// any further NUL bytes.
+inline std::vector<std::string_view> parts(const std::uint8_t* data, std::size_t size,
+                                           std::size_t count) {
+  std::string_view rest(reinterpret_cast<const char*>(data), size);
+  std::vector<std::string_view> out;
+  while (out.size() + 1 < count) {
+    const std::size_t nul = rest.find('\0');
+    if (nul == std::string_view::npos) {
+      break;
+    }
+    out.push_back(rest.substr(0, nul));
+    rest.remove_prefix(nul + 1);
+  }
+  out.push_back(rest);
+  out.resize(count);
+  return out;
+}
+
+// A folder for this process's files, made once.
+std::filesystem::path workFolder();
+
+// Writes bytes to path, replacing what was there.
+void writeFile(const std::filesystem::path& path, const std::uint8_t* data, std::size_t size);
+
+}  // namespace kivpak::fuzz
