@@ -12,11 +12,11 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 want_windows=0
 [ "${1:-}" = "--windows" ] && want_windows=1
 
-native_packages=(cmake ninja-build g++ pkg-config zlib1g-dev libbz2-dev
+native_packages=(cmake ninja-build g++ pkg-config zlib1g-dev libbz2-dev libisal-dev
   nlohmann-json3-dev libutf8proc-dev libgtest-dev googletest
   clang libclang-rt-14-dev)  # clang and its runtime: the libFuzzer targets
 windows_packages=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix
-  libz-mingw-w64-dev wine wine64 xvfb xauth fonts-wine dpkg-dev x11-apps netpbm)
+  libz-mingw-w64-dev wine wine64 xvfb xauth fonts-wine dpkg-dev x11-apps netpbm nasm make)
 
 missing=()
 check() {
@@ -47,7 +47,7 @@ fi
 # The MinGW-w64 side: C libraries built from Debian's source packages.
 deps="$root/build/mingw-deps"
 prefix="$deps/prefix"
-stamp="$prefix/.complete"
+stamp="$prefix/.complete-isal"  # named for the newest library, so older trees rebuild
 [ -f "$stamp" ] && exit 0
 
 # Source entries mirror the machine's own binary entries (same addresses and
@@ -88,7 +88,7 @@ cflags=(-O2 -DNDEBUG)
 
 (
   cd "$deps/src"
-  apt-get source -qq utf8proc bzip2 >/dev/null 2>&1 ||
+  apt-get source -qq utf8proc bzip2 libisal >/dev/null 2>&1 ||
     { echo "setup: apt-get source failed" >&2; exit 1; }
 )
 
@@ -107,6 +107,15 @@ for f in blocksort huffman crctable randtable compress decompress bzlib; do
 done
 $ar rcs "$prefix/lib/libbz2.a" "${objs[@]}"
 cp "$b/bzlib.h" "$prefix/include/"
+
+# ISA-L: its own makefile knows the MinGW-w64 target; nasm assembles the
+# hand-written inflate loops.
+i=$(find "$deps/src" -maxdepth 1 -type d -name 'libisal-*' | head -n 1)
+make -s -C "$i" -f Makefile.unx -j2 arch=mingw host_cpu=x86_64 AS=nasm CC="$cc" AR="$ar" lib \
+  >/dev/null
+cp "$i/bin/isa-l.a" "$prefix/lib/libisal.a"
+mkdir -p "$prefix/include/isa-l"
+cp "$i"/include/*.h "$prefix/include/isa-l/"
 
 # nlohmann-json is header-only: the Debian package's headers serve as they are.
 ln -sfn /usr/include/nlohmann "$prefix/include/nlohmann"

@@ -42,6 +42,7 @@ class streamDecoder final : public decoder {
     return {};
   }
 
+  // Fills the caller's buffer as far as the data goes: fewer, larger writes.
   readResult read(std::span<char> buffer) override {
     if (ended_) {
       return {};
@@ -51,12 +52,13 @@ class streamDecoder final : public decoder {
     stream_.avail_out =
         static_cast<units>(std::min<std::size_t>(buffer.size(), std::numeric_limits<units>::max()));
     const units room = stream_.avail_out;
-    while (stream_.avail_out == room) {
+    while (stream_.avail_out > 0) {
       if (stream_.avail_in == 0 && !inputEnded_) {
         if (Error e = fill()) {
           return {room - stream_.avail_out, e};
         }
       }
+      const units before = stream_.avail_out;
       const Result<bool> stepped = engine_.step(stream_);
       if (!stepped.ok()) {
         return {room - stream_.avail_out, stepped.error()};
@@ -70,8 +72,13 @@ class streamDecoder final : public decoder {
         }
         continue;
       }
-      if (stream_.avail_in == 0 && inputEnded_ && stream_.avail_out == room) {
-        return {0, fail(kTruncated, {engine_.name()})};
+      if (stream_.avail_in == 0 && inputEnded_ && stream_.avail_out == before) {
+        // Nothing more can come: what was decoded goes out first, and the
+        // next read reports the stream cut short.
+        if (stream_.avail_out == room) {
+          return {0, fail(kTruncated, {engine_.name()})};
+        }
+        break;
       }
     }
     return {room - stream_.avail_out, {}};
@@ -89,13 +96,15 @@ class streamDecoder final : public decoder {
 
   // For an engine that reads a header before the first read.
   stream& state() { return stream_; }
-  const Engine& engine() const { return engine_; }
+  Engine& engine() { return engine_; }
   bool inputEnded() const { return inputEnded_; }
 
-  // One draw of up to kInputBufferSize bytes from the input.
+  // One draw of up to kInputBufferSize bytes from the input, after the
+  // headroom.
   Error fill() {
-    const readResult r = input_.read(buffer_);
-    stream_.next_in = reinterpret_cast<decltype(stream_.next_in)>(buffer_.data());
+    const std::span<char> space = std::span(buffer_).subspan(kHeadroom);
+    const readResult r = input_.read(space);
+    stream_.next_in = reinterpret_cast<decltype(stream_.next_in)>(space.data());
     stream_.avail_in = static_cast<decltype(stream_.avail_in)>(r.count);
     if (r.error) {
       return r.error;
@@ -127,7 +136,10 @@ class streamDecoder final : public decoder {
   byteSource& input_;
   Engine engine_;
   stream stream_{};
-  std::array<char, kInputBufferSize> buffer_{};
+  // An engine may put back in front of next_in up to this many bytes that its
+  // library had drawn ahead.
+  static constexpr std::size_t kHeadroom = 8;
+  std::array<char, kHeadroom + kInputBufferSize> buffer_{};
   bool open_ = false;
   bool inputEnded_ = false;
   bool ended_ = false;

@@ -1,0 +1,118 @@
+// The inflater reads the zlib and gzip wrappers itself and puts back the
+// bytes its library drew ahead; input arriving in pieces of any size must
+// not change what comes out, what is refused, or what is left over.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "compress.h"
+#include "decode/decoder.h"
+
+namespace kivpak::decode {
+namespace {
+
+// Hands out the data in pieces of at most chunk bytes.
+class chunkedSource final : public byteSource {
+ public:
+  chunkedSource(std::string data, std::size_t chunk) : data_(std::move(data)), chunk_(chunk) {}
+  readResult read(std::span<char> buffer) override {
+    const std::size_t n = std::min({buffer.size(), chunk_, data_.size() - at_});
+    std::copy_n(data_.data() + at_, n, buffer.data());
+    at_ += n;
+    return {n, {}};
+  }
+
+  std::size_t undrawn() const { return data_.size() - at_; }
+
+ private:
+  std::string data_;
+  std::size_t chunk_;
+  std::size_t at_ = 0;
+};
+
+struct outcome {
+  std::string data;
+  std::string error;
+  std::size_t unused = 0;  // drawn but not used, or never drawn
+};
+
+outcome decode(Result<std::unique_ptr<decoder>> (*open)(byteSource&), const std::string& input,
+               std::size_t chunk, std::size_t outSize) {
+  chunkedSource source(input, chunk);
+  Result<std::unique_ptr<decoder>> opened = open(source);
+  if (!opened.ok()) {
+    return {"", opened.error().message()};
+  }
+  outcome o;
+  std::string buffer(outSize, '\0');
+  while (true) {
+    const readResult r = opened.value()->read(buffer);
+    o.data.append(buffer.data(), r.count);
+    if (r.error) {
+      o.error = r.error.message();
+      break;
+    }
+    if (r.count == 0) {
+      break;
+    }
+  }
+  o.unused = opened.value()->unusedInput() + source.undrawn();
+  return o;
+}
+
+std::string text(std::size_t size) {
+  std::string s;
+  for (std::size_t i = 0; s.size() < size; ++i) {
+    s += "<?php echo " + std::to_string(i * 31 % 977) + "; ?>\n";
+  }
+  s.resize(size);
+  return s;
+}
+
+struct inflateCase {
+  std::string what;
+  Result<std::unique_ptr<decoder>> (*open)(byteSource&);
+  std::string input;
+  std::string data;   // expected output
+  std::string error;  // expected error, or empty
+  bool leftover;      // bytes left after the stream
+};
+
+TEST(Inflate, InputInPiecesOfAnySize) {
+  const std::string a = text(70000);
+  const std::string b = text(300);
+  std::string badLength = fixture::gzipCompress(a);
+  badLength.back() ^= 1;
+  const inflateCase cases[] = {
+      {"zlib", openZlib, fixture::zlibCompress(a), a, "", false},
+      {"zlib, empty", openZlib, fixture::zlibCompress(""), "", "", false},
+      {"zlib, a stray byte", openZlib, fixture::zlibCompress(b) + "x", b, "", true},
+      {"zlib, cut in its trailer", openZlib, fixture::zlibCompress(b).substr(0, 10 + 0), "",
+       "zlib: unexpected end of compressed data", false},
+      {"deflate, a second stream", openDeflate,
+       fixture::deflateCompress(b) + fixture::deflateCompress(a), b, "", true},
+      {"gzip, three members", openGzip,
+       fixture::gzipCompress(a) + fixture::gzipCompress("") + fixture::gzipCompress(b), a + b, "",
+       false},
+      {"gzip, wrong length", openGzip, badLength, a, "gzip: incorrect length check", false},
+      {"gzip, stray bytes", openGzip, fixture::gzipCompress(b) + "xy", b,
+       "gzip: incorrect header check", false},
+  };
+  for (const inflateCase& c : cases) {
+    for (const std::size_t chunk : {1, 2, 3, 5, 8, 13, 4096}) {
+      SCOPED_TRACE(c.what + ", pieces of " + std::to_string(chunk));
+      const outcome o = decode(c.open, c.input, chunk, chunk == 1 ? 7 : 65536);
+      if (c.error.empty() || !c.error.ends_with("unexpected end of compressed data")) {
+        EXPECT_EQ(o.data.size(), c.data.size());
+        EXPECT_TRUE(o.data == c.data);
+      }
+      EXPECT_EQ(o.error, c.error);
+      if (c.error.empty()) {
+        EXPECT_EQ(o.unused > 0, c.leftover);
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kivpak::decode
