@@ -10,7 +10,7 @@ namespace {
 
 constexpr std::string_view kUsage =
     "usage: kivpak list [--json] BACKUP\n"
-    "       kivpak extract BACKUP [DEST]\n"
+    "       kivpak extract [--flush-each] BACKUP [DEST]\n"
     "       kivpak --help | --version\n";
 
 constexpr std::string_view kHelp =
@@ -21,6 +21,8 @@ constexpr std::string_view kHelp =
     "  kivpak extract BACKUP      extract into a new folder beside the backup,\n"
     "                             named after it with \"-extracted\"\n"
     "  kivpak extract BACKUP DEST extract into DEST, which must be new or empty\n"
+    "  --flush-each               flush each file to the device on its own, as the\n"
+    "                             window does, instead of a group at a time\n"
     "  kivpak --help              print this text\n"
     "  kivpak --version           print the version\n"
     "\n"
@@ -91,7 +93,7 @@ int run(const std::vector<std::string>& args, const environment& env, std::ostre
     return listCommand(parsed.operands[0], !parsed.options.empty(), out, err);
   }
   if (command == "extract") {
-    const parsedArguments parsed = parse(args, {});
+    const parsedArguments parsed = parse(args, {"--flush-each"});
     if (!parsed.unknown.empty()) {
       return usageError(err, "unknown option: " + parsed.unknown);
     }
@@ -100,7 +102,7 @@ int run(const std::vector<std::string>& args, const environment& env, std::ostre
     }
     const std::optional<std::string> destination =
         parsed.operands.size() == 2 ? std::optional(parsed.operands[1]) : std::nullopt;
-    return extractCommand(parsed.operands[0], destination, env, out, err);
+    return extractCommand(parsed.operands[0], destination, !parsed.options.empty(), env, out, err);
   }
   return usageError(err, "unknown command: " + command);
 }

@@ -13,7 +13,7 @@
 namespace kivpak::cli {
 
 int extractCommand(const std::string& backup, const std::optional<std::string>& destination,
-                   const environment& env, std::ostream& out, std::ostream& err) {
+                   bool flushEach, const environment& env, std::ostream& out, std::ostream& err) {
   const Result<std::string> absoluteBackup = fs::absolutePath(backup);
   if (!absoluteBackup.ok()) {
     reportError(err, absoluteBackup.error().message());
@@ -31,8 +31,10 @@ int extractCommand(const std::string& backup, const std::optional<std::string>& 
   if (env.showProgress) {
     onProgress = [&line](extractProgress p) { line.draw(p); };
   }
-  const jobOutcome outcome =
-      runExtractionJob(env.cancel, absoluteBackup.value(), absoluteDestination.value(), onProgress);
+  extractOptions options;
+  options.groupCommits = !flushEach;  // one device flush per group of files
+  const jobOutcome outcome = runExtractionJob(env.cancel, absoluteBackup.value(),
+                                              absoluteDestination.value(), onProgress, options);
   line.clear();
   const std::string count = std::to_string(outcome.filesWritten);
   if (!outcome.error) {

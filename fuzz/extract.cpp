@@ -34,8 +34,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   std::stop_source stop;
+  kivpak::extractOptions options;
+  options.groupCommits = size % 2 == 1;  // both ways of making files durable
   (void)kivpak::extractArchive(stop.get_token(), backup.string(), out.string(), &info.value(),
-                               nullptr);
+                               nullptr, kivpak::steadyNanoseconds, options);
   std::set<fsys::path> expected;
   for (const kivpak::archiveEntry& e : info.value().entries) {
     std::string relative = e.name;

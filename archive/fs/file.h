@@ -13,6 +13,8 @@
 
 namespace kivpak::fs {
 
+class temporaryFile;
+
 // A file opened for reading by position only: reads move no shared file
 // position, so one open file can serve every reader in turn. Closed when the
 // object dies. Not for use from two threads at once.
@@ -99,6 +101,7 @@ class folder {
 
  private:
   friend class temporaryFile;
+  friend Error flushCompleted(const folder& root, std::span<temporaryFile* const> files);
   folder(std::intptr_t handle, std::string path) noexcept
       : handle_(handle), path_(std::move(path)) {}
   void close() noexcept;
@@ -136,9 +139,21 @@ class temporaryFile {
   // Closes and removes the file. Nothing after a commit.
   void discard() noexcept;
 
+  // For a group of files made durable together. complete() sets the times
+  // (seconds above 0; a failure is ignored) and ends the writing without
+  // waiting for the device; flushCompleted() then makes a whole group's data
+  // durable, and rename() moves each one onto its final name (replacing as
+  // commit does).
+  Error complete(std::int64_t seconds);
+  Error rename(std::string_view finalName);
+
+  // Bytes written so far.
+  std::int64_t size() const { return file_.written_; }
+
   const std::string& path() const { return file_.path_; }
 
  private:
+  friend Error flushCompleted(const folder& root, std::span<temporaryFile* const> files);
   temporaryFile(writeOnlyFile file, const folder& where, std::string name) noexcept;
 
   writeOnlyFile file_;
@@ -147,6 +162,11 @@ class temporaryFile {
   std::string name_;
   void* record_;  // this file's entry in the register; null once committed or discarded
 };
+
+// Makes the data of completed temporary files (all below root) durable on the
+// device: one call for root's whole file system where the platform has one
+// (syncfs on Linux), a flush of each file elsewhere.
+Error flushCompleted(const folder& root, std::span<temporaryFile* const> files);
 
 // Removes every registered temporary file at once, for a process that is
 // about to end without its usual clean-up (a second Ctrl-C). It waits for a

@@ -312,18 +312,53 @@ Result<temporaryFile> temporaryFile::create(const folder& where, std::string nam
   return created;
 }
 
+namespace {
+
+void setTimesOf(int fd, std::int64_t seconds) {
+  if (seconds > 0) {
+    const timespec times[2] = {{static_cast<time_t>(seconds), 0},
+                               {static_cast<time_t>(seconds), 0}};
+    (void)::futimens(fd, times);  // a file without its time still counts
+  }
+}
+
+}  // namespace
+
 Error temporaryFile::commit(std::string_view finalName, std::int64_t seconds) {
   if (Error e = file_.flush()) {
     return e;
   }
-  if (seconds > 0) {
-    const timespec times[2] = {{static_cast<time_t>(seconds), 0},
-                               {static_cast<time_t>(seconds), 0}};
-    (void)::futimens(static_cast<int>(file_.handle_), times);
-  }
+  setTimesOf(static_cast<int>(file_.handle_), seconds);
   if (Error e = file_.close()) {
     return e;
   }
+  return rename(finalName);
+}
+
+Error temporaryFile::complete(std::int64_t seconds) {
+  setTimesOf(static_cast<int>(file_.handle_), seconds);
+#ifndef __linux__
+  // No call flushes a whole file system here: each file is flushed itself.
+  if (Error e = file_.flush()) {
+    return e;
+  }
+#endif
+  return file_.close();
+}
+
+Error flushCompleted(const folder& root, std::span<temporaryFile* const> files) {
+#ifdef __linux__
+  (void)files;
+  if (::syncfs(static_cast<int>(root.handle_)) != 0) {
+    return systemError("sync", root.path(), errno);
+  }
+#else
+  (void)root, (void)files;  // complete() flushed each one
+#endif
+  return {};
+}
+
+Error temporaryFile::rename(std::string_view finalName) {
   const std::string target(finalName);
   const std::lock_guard lock(temporariesLock());
   const int at = static_cast<int>(folderHandle_);

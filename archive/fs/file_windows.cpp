@@ -128,6 +128,7 @@ Error writeOnlyFile::write(std::span<const char> data) {
       return win::systemError("write", path_, GetLastError());
     }
     data = data.subspan(wrote);
+    written_ += wrote;
   }
   return {};
 }
@@ -315,17 +316,45 @@ Result<temporaryFile> temporaryFile::create(const folder& where, std::string nam
   return created;
 }
 
+namespace {
+
+void setTimesOf(HANDLE h, std::int64_t seconds) {
+  if (const std::optional<std::uint64_t> ticks =
+          seconds > 0 ? fileTimeTicks(seconds) : std::nullopt) {
+    const FILETIME time{static_cast<DWORD>(*ticks), static_cast<DWORD>(*ticks >> 32)};
+    (void)SetFileTime(h, nullptr, &time, &time);  // a file without its time still counts
+  }
+}
+
+}  // namespace
+
 Error temporaryFile::commit(std::string_view finalName, std::int64_t seconds) {
   if (Error e = file_.flush()) {
     return e;
   }
-  const HANDLE h = native(file_.handle_);
-  if (const std::optional<std::uint64_t> ticks =
-          seconds > 0 ? fileTimeTicks(seconds) : std::nullopt) {
-    const FILETIME time{static_cast<DWORD>(*ticks), static_cast<DWORD>(*ticks >> 32)};
-    (void)SetFileTime(h, nullptr, &time, &time);
+  setTimesOf(native(file_.handle_), seconds);
+  return rename(finalName);
+}
+
+Error temporaryFile::complete(std::int64_t seconds) {
+  // The handle stays open: flushCompleted flushes through it, and rename
+  // renames through it.
+  setTimesOf(native(file_.handle_), seconds);
+  return {};
+}
+
+Error flushCompleted(const folder&, std::span<temporaryFile* const> files) {
+  for (temporaryFile* file : files) {
+    if (Error e = file->file_.flush()) {
+      return e;
+    }
   }
+  return {};
+}
+
+Error temporaryFile::rename(std::string_view finalName) {
   // Renamed through its own handle, relative to its folder's handle.
+  const HANDLE h = native(file_.handle_);
   const std::wstring target = win::wide(finalName);
   const std::size_t bytes = target.size() * sizeof(wchar_t);
   std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFORMATION) + bytes);

@@ -9,6 +9,7 @@
 #include "archive/path.h"
 #include "fs/file.h"
 #include "member_writer.h"
+#include "pending_group.h"
 #include "temporary_name.h"
 
 namespace kivpak {
@@ -84,9 +85,56 @@ Error ensureEmptyDir(const std::string& path) {
   return {};
 }
 
+namespace {
+
+// What every member of one extraction shares.
+struct extraction {
+  const std::string& destination;
+  const fs::folder& root;
+  const fs::readOnlyFile& backup;
+  std::string_view compression;
+  const std::stop_token& ctx;
+  std::int64_t& processed;
+  throttledReporter& reporter;
+};
+
+// One member written completely under its temporary name, not yet in place.
+// Errors come as the job reports them.
+Result<pendingMember> writeToTemporary(const extraction& job, const archiveEntry& entry) {
+  const std::string finalPath = finalPathOf(job.destination, entry.name);
+  if (!staysInside(job.destination, finalPath)) {
+    return fail(msg::kUnsafeFilePath, {entry.name});
+  }
+  const std::vector<std::string_view> elements = elementsOf(entry.name);
+  bool metLink = false;
+  Result<fs::folder> parent =
+      job.root.makeFolders(std::span(elements).first(elements.size() - 1), metLink);
+  if (!parent.ok()) {
+    // A link met on the way is the backup's business no more than a failing
+    // member is; any other folder error is the file system's own.
+    return metLink ? fail(msg::kErrorExtracting, {entry.name, parent.error().message()})
+                   : parent.error();
+  }
+  Result<fs::temporaryFile> temporary = createTemporary(parent.value(), elements.back());
+  if (!temporary.ok()) {
+    return fail(msg::kCannotCreate, {entry.name, temporary.error().message()});
+  }
+  const Error failed = writeMember({temporary.value(), job.backup, job.ctx, job.processed,
+                                    job.reporter, entry, job.compression, job.processed});
+  if (failed) {
+    return job.ctx.stop_requested() ? errCancelled()
+                                    : fail(msg::kErrorExtracting, {entry.name, failed.message()});
+  }
+  return pendingMember{&entry, std::move(parent).value(), std::move(temporary).value(),
+                       std::string(elements.back())};
+}
+
+}  // namespace
+
 extractResult extractArchive(std::stop_token ctx, const std::string& backupPath,
                              const std::string& destination, const archiveInfo* info,
-                             const progressFunc& callback, const monotonicClock& clock) {
+                             const progressFunc& callback, const monotonicClock& clock,
+                             const extractOptions& options) {
   if (info == nullptr) {
     return {0, fail(msg::kNoBackupLoaded)};
   }
@@ -112,41 +160,48 @@ extractResult extractArchive(std::stop_token ctx, const std::string& backupPath,
 
   std::int64_t processed = 0;
   throttledReporter reporter(callback, *info, processed, clock);
+  const extraction job{destination, root.value(), backup.value(), compression.value(),
+                       ctx,         processed,    reporter};
+  pendingGroup group(root.value(), reporter, clock, options.flush);
+  // The job ends with this error, once the complete members still pending
+  // are in place.
+  const auto finish = [&](Error error) -> extractResult {
+    Error committed = group.commit();
+    return {reporter.written(), committed ? committed : error};
+  };
   for (const archiveEntry& entry : info->entries) {
-    const std::int64_t written = reporter.written();
     if (ctx.stop_requested()) {
-      return {written, errCancelled()};
+      return finish(errCancelled());
     }
-    const std::string finalPath = finalPathOf(destination, entry.name);
-    if (!staysInside(destination, finalPath)) {
-      return {written, fail(msg::kUnsafeFilePath, {entry.name})};
-    }
-    const std::vector<std::string_view> elements = elementsOf(entry.name);
-    bool metLink = false;
-    const Result<fs::folder> parent =
-        root.value().makeFolders(std::span(elements).first(elements.size() - 1), metLink);
-    if (!parent.ok()) {
-      // A link met on the way is the backup's business no more than a
-      // failing member is; any other folder error is the file system's own.
-      return {written, metLink ? fail(msg::kErrorExtracting, {entry.name, parent.error().message()})
-                               : parent.error()};
-    }
-    Result<fs::temporaryFile> temporary = createTemporary(parent.value(), elements.back());
-    if (!temporary.ok()) {
-      return {written, fail(msg::kCannotCreate, {entry.name, temporary.error().message()})};
-    }
-    const Error failed = writeMember({temporary.value(), backup.value(), ctx, processed, reporter,
-                                      entry, compression.value(), processed, elements.back()});
-    if (failed) {
-      if (ctx.stop_requested()) {
-        return {written, errCancelled()};
+    if (group.meets(entry.name)) {
+      if (Error e = group.commit()) {
+        return {reporter.written(), e};
       }
-      return {written, fail(msg::kErrorExtracting, {entry.name, failed.message()})};
     }
-    reporter.countWritten();
-    reporter.report(entry.name, true);
+    Result<pendingMember> member = writeToTemporary(job, entry);
+    if (!member.ok()) {
+      return finish(member.error());
+    }
+    pendingMember& m = member.value();
+    if (!options.groupCommits) {
+      if (Error e = m.file.commit(m.finalName, entry.mtime)) {
+        return finish(fail(msg::kErrorExtracting, {entry.name, e.message()}));
+      }
+      reporter.countWritten();
+      reporter.report(entry.name, true);
+      continue;
+    }
+    if (Error e = m.file.complete(entry.mtime)) {
+      return finish(fail(msg::kErrorExtracting, {entry.name, e.message()}));
+    }
+    group.add(std::move(m));
+    if (group.due()) {
+      if (Error e = group.commit()) {
+        return {reporter.written(), e};
+      }
+    }
   }
-  return {reporter.written(), {}};
+  return finish({});
 }
 
 }  // namespace kivpak

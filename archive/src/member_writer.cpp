@@ -140,7 +140,7 @@ Error writeMember(const memberJob& job) {
   if (unusedBytes || job.processed - job.processedAtStart != job.entry.length) {
     return fail(msg::kUndecodableBlocks, {job.entry.name});
   }
-  return job.temporary.commit(job.finalName, job.entry.mtime);
+  return {};
 }
 
 }  // namespace kivpak

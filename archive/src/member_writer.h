@@ -1,8 +1,7 @@
 #pragma once
-// Turns one member into one file: streams its stored bytes, decoded when the
-// backup is compressed, into the driver's temporary file, checks that every
-// stored byte was used, then commits it onto the member's final name with the
-// member's time. Uncommitted, the temporary file is removed when it dies.
+// Turns one member into one file's contents: streams its stored bytes,
+// decoded when the backup is compressed, into the driver's temporary file and
+// checks that every stored byte was used. The driver then commits it.
 
 #include <cstdint>
 #include <stop_token>
@@ -25,7 +24,6 @@ struct memberJob {
   const archiveEntry& entry;
   std::string_view compression;  // a compression name: "", "zlib", "bzip2", "deflate"
   std::int64_t processedAtStart;
-  std::string_view finalName;  // in the temporary file's folder
 };
 
 Error writeMember(const memberJob& job);

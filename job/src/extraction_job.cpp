@@ -8,7 +8,8 @@
 namespace kivpak {
 
 jobOutcome runExtractionJob(std::stop_token ctx, const std::string& backupPath,
-                            const std::string& destination, const progressFunc& onProgress) {
+                            const std::string& destination, const progressFunc& onProgress,
+                            const extractOptions& options) {
   const Result<archiveInfo> scanned = analyzeArchive(backupPath);
   if (!scanned.ok()) {
     return {0, scanned.error()};
@@ -28,7 +29,8 @@ jobOutcome runExtractionJob(std::stop_token ctx, const std::string& backupPath,
   if (info.encrypted) {
     return {0, fail(msg::kEncryptedBackup)};
   }
-  const extractResult done = extractArchive(ctx, backupPath, destination, &info, onProgress);
+  const extractResult done =
+      extractArchive(ctx, backupPath, destination, &info, onProgress, steadyNanoseconds, options);
   return {done.filesWritten, done.error};
 }
 

@@ -2,6 +2,8 @@
 // Writes every member of a scanned backup into a new or empty folder.
 
 #include <cstdint>
+#include <functional>
+#include <span>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -9,12 +11,25 @@
 #include "archive/error.h"
 #include "archive/progress.h"
 #include "archive/scanner.h"
+#include "fs/file.h"
 
 namespace kivpak {
 
 // Each member is written to its final path plus this suffix, then renamed;
 // where that name would be too long, to a short name of its own.
 inline constexpr std::string_view kTemporarySuffix = ".kivpak-tmp";
+
+// How an extraction makes its files durable.
+struct extractOptions {
+  // False: each member is flushed to the device, renamed, timed and reported
+  // on its own. True: complete members wait in a group (at most 1,000 files,
+  // 64 MiB or 200 ms) that one flush makes durable before each is renamed,
+  // timed and reported in archive order; the result is the same.
+  bool groupCommits = false;
+  // The group's flush; tests put a failing one in its place.
+  std::function<Error(const fs::folder&, std::span<fs::temporaryFile* const>)> flush =
+      fs::flushCompleted;
+};
 
 struct extractResult {
   std::int64_t filesWritten = 0;  // members completely written and moved into place
@@ -39,7 +54,8 @@ struct extractResult {
 extractResult extractArchive(std::stop_token ctx, const std::string& backupPath,
                              const std::string& destination, const archiveInfo* info,
                              const progressFunc& callback,
-                             const monotonicClock& clock = steadyNanoseconds);
+                             const monotonicClock& clock = steadyNanoseconds,
+                             const extractOptions& options = {});
 
 // Creates path (with its parents) when nothing is there; otherwise succeeds
 // only for a real, empty folder. Errors: "The destination must be a normal

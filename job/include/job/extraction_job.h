@@ -8,6 +8,7 @@
 #include <string>
 
 #include "archive/error.h"
+#include "archive/extract.h"
 #include "archive/progress.h"
 
 namespace kivpak {
@@ -19,8 +20,10 @@ struct jobOutcome {
 
 // Runs the job on the calling thread. onProgress (may be empty) receives the
 // snapshot after the scan (the member count and "Ready to extract") and then
-// every report of the extraction. The scan does not look at ctx.
+// every report of the extraction. The scan does not look at ctx. options say
+// how files are made durable (the window's default: each on its own).
 jobOutcome runExtractionJob(std::stop_token ctx, const std::string& backupPath,
-                            const std::string& destination, const progressFunc& onProgress);
+                            const std::string& destination, const progressFunc& onProgress,
+                            const extractOptions& options = {});
 
 }  // namespace kivpak
