@@ -173,7 +173,10 @@ extractResult extractArchive(std::stop_token ctx, const std::string& backupPath,
     if (ctx.stop_requested()) {
       return finish(errCancelled());
     }
-    if (group.meets(entry.name)) {
+    bool suffixed = false;
+    const std::string temporary =
+        temporaryName(elementsOf(entry.name).back(), 0, nativeStyle, suffixed);
+    if (group.meets(entry.name, temporary, suffixed)) {
       if (Error e = group.commit()) {
         return {reporter.written(), e};
       }

@@ -99,6 +99,12 @@ TEST_F(GroupCommits, SameResultAsOneAtATime) {
       {"file, then a member below it", backupBuilder().file("", "a", "1").file("a", "b", "2")},
       {"member below a folder, then a file of its name",
        backupBuilder().file("a", "b", "1").file("", "a", "2").file("", "c", "3")},
+      {"a member whose temporary name an earlier member took",
+       backupBuilder().file("", "x.kivpak-tmp", "squatter").file("", "x", "x")},
+      {"a long name whose short temporary name an earlier member took",
+       backupBuilder()
+           .file("", ".kivpak-tmp-1", "squatter")
+           .file("", std::string(250, 'n'), "long")},
       {"a damaged member after complete ones", backupBuilder()
                                                    .file("", "package.json", zlib)
                                                    .file("", "one", fixture::zlibCompress("1"))
