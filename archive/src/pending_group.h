@@ -8,13 +8,13 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 #include "archive/error.h"
 #include "archive/progress.h"
 #include "archive/scanner.h"
 #include "fs/file.h"
+#include "name_index.h"
 
 namespace kivpak {
 
@@ -38,12 +38,7 @@ class pendingGroup {
                flushFunc flush)
       : root_(root), reporter_(reporter), clock_(clock), flush_(std::move(flush)) {}
 
-  // True when the group must be committed before the member named name (in
-  // its folder: temporary, a suffixed temporary name if suffixed, else the
-  // first short one) for the result to match one-at-a-time extraction: its
-  // final path or one of its folders is a pending member's final path, its
-  // final path is a pending member's folder, or its temporary name may be a
-  // pending member's final name. Names compare without regard to letter case.
+  // True when the group must be committed before the member (nameIndex).
   bool meets(std::string_view name, std::string_view temporary, bool suffixed) const;
 
   // Adds a member whose file is complete (fs::temporaryFile::complete).
@@ -65,11 +60,7 @@ class pendingGroup {
   const monotonicClock& clock_;
   flushFunc flush_;
   std::vector<pendingMember> members_;
-  std::unordered_set<std::string> files_;    // final paths, folded
-  std::unordered_set<std::string> folders_;  // their folders, folded
-  // Folders (folded, "" for the top) where a pending member's name has the
-  // form of a short temporary name.
-  std::unordered_set<std::string> shortNameFolders_;
+  nameIndex names_;
   std::int64_t bytes_ = 0;
   std::int64_t firstAt_ = 0;
 };
