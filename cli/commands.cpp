@@ -1,7 +1,10 @@
 #include "commands.h"
 
 #include <algorithm>
+#include <charconv>
+#include <optional>
 #include <string_view>
+#include <thread>
 
 #include "archive/text.h"
 
@@ -10,7 +13,7 @@ namespace {
 
 constexpr std::string_view kUsage =
     "usage: kivpak list [--json] BACKUP\n"
-    "       kivpak extract [--flush-each] BACKUP [DEST]\n"
+    "       kivpak extract [--jobs N] [--flush-each] BACKUP [DEST]\n"
     "       kivpak --help | --version\n";
 
 constexpr std::string_view kHelp =
@@ -21,6 +24,8 @@ constexpr std::string_view kHelp =
     "  kivpak extract BACKUP      extract into a new folder beside the backup,\n"
     "                             named after it with \"-extracted\"\n"
     "  kivpak extract BACKUP DEST extract into DEST, which must be new or empty\n"
+    "  --jobs N                   write up to N members at once (default: one\n"
+    "                             for each processor)\n"
     "  --flush-each               flush each file to the device on its own, as the\n"
     "                             window does, instead of a group at a time\n"
     "  kivpak --help              print this text\n"
@@ -32,6 +37,16 @@ constexpr std::string_view kHelp =
 int usageError(std::ostream& err, std::string_view problem) {
   err << "kivpak: " << problem << '\n' << kUsage;
   return kExitUsage;
+}
+
+// A whole number from 1 to 256, or nothing.
+std::optional<unsigned> positiveNumber(const std::string& text) {
+  unsigned value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || value < 1 || value > 256) {
+    return std::nullopt;
+  }
+  return value;
 }
 
 }  // namespace
@@ -93,7 +108,32 @@ int run(const std::vector<std::string>& args, const environment& env, std::ostre
     return listCommand(parsed.operands[0], !parsed.options.empty(), out, err);
   }
   if (command == "extract") {
-    const parsedArguments parsed = parse(args, {"--flush-each"});
+    std::vector<std::string> rest;
+    unsigned jobs = std::max(1u, std::thread::hardware_concurrency());
+    for (std::size_t i = 0; i < args.size(); ++i) {
+      if (args[i] == "--") {
+        rest.insert(rest.end(), args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
+        break;
+      }
+      std::string value;
+      if (args[i] == "--jobs" || args[i] == "-j") {
+        if (i + 1 == args.size()) {
+          return usageError(err, "--jobs needs a number");
+        }
+        value = args[++i];
+      } else if (args[i].starts_with("--jobs=")) {
+        value = args[i].substr(7);
+      } else {
+        rest.push_back(args[i]);
+        continue;
+      }
+      const std::optional<unsigned> parsedJobs = positiveNumber(value);
+      if (!parsedJobs) {
+        return usageError(err, "--jobs takes a number from 1 to 256: " + value);
+      }
+      jobs = *parsedJobs;
+    }
+    const parsedArguments parsed = parse(rest, {"--flush-each"});
     if (!parsed.unknown.empty()) {
       return usageError(err, "unknown option: " + parsed.unknown);
     }
@@ -102,7 +142,8 @@ int run(const std::vector<std::string>& args, const environment& env, std::ostre
     }
     const std::optional<std::string> destination =
         parsed.operands.size() == 2 ? std::optional(parsed.operands[1]) : std::nullopt;
-    return extractCommand(parsed.operands[0], destination, !parsed.options.empty(), env, out, err);
+    return extractCommand(parsed.operands[0], destination, !parsed.options.empty(), jobs, env, out,
+                          err);
   }
   return usageError(err, "unknown command: " + command);
 }

@@ -31,9 +31,10 @@ int run(const std::vector<std::string>& args, const environment& env, std::ostre
 // kivpak list [--json] BACKUP
 int listCommand(const std::string& backup, bool json, std::ostream& out, std::ostream& err);
 
-// kivpak extract [--flush-each] BACKUP [DEST]
+// kivpak extract [--jobs N] [--flush-each] BACKUP [DEST]
 int extractCommand(const std::string& backup, const std::optional<std::string>& destination,
-                   bool flushEach, const environment& env, std::ostream& out, std::ostream& err);
+                   bool flushEach, unsigned jobs, const environment& env, std::ostream& out,
+                   std::ostream& err);
 
 // The last line of every failure: "kivpak: " and the message exactly, its
 // control characters and invalid bytes escaped (text::visible).

@@ -13,7 +13,8 @@
 namespace kivpak::cli {
 
 int extractCommand(const std::string& backup, const std::optional<std::string>& destination,
-                   bool flushEach, const environment& env, std::ostream& out, std::ostream& err) {
+                   bool flushEach, unsigned jobs, const environment& env, std::ostream& out,
+                   std::ostream& err) {
   const Result<std::string> absoluteBackup = fs::absolutePath(backup);
   if (!absoluteBackup.ok()) {
     reportError(err, absoluteBackup.error().message());
@@ -33,6 +34,7 @@ int extractCommand(const std::string& backup, const std::optional<std::string>& 
   }
   extractOptions options;
   options.groupCommits = !flushEach;  // one device flush per group of files
+  options.jobs = jobs;
   const jobOutcome outcome = runExtractionJob(env.cancel, absoluteBackup.value(),
                                               absoluteDestination.value(), onProgress, options);
   line.clear();

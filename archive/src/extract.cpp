@@ -1,6 +1,11 @@
 #include "archive/extract.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <future>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -9,8 +14,10 @@
 #include "archive/path.h"
 #include "fs/file.h"
 #include "member_writer.h"
+#include "name_index.h"
 #include "pending_group.h"
 #include "temporary_name.h"
+#include "worker_pool.h"
 
 namespace kivpak {
 namespace {
@@ -89,18 +96,21 @@ namespace {
 
 // What every member of one extraction shares.
 struct extraction {
+  const std::string& backupPath;
   const std::string& destination;
   const fs::folder& root;
   const fs::readOnlyFile& backup;
   std::string_view compression;
-  const std::stop_token& ctx;
-  std::int64_t& processed;
-  throttledReporter& reporter;
 };
 
-// One member written completely under its temporary name, not yet in place.
-// Errors come as the job reports them.
-Result<pendingMember> writeToTemporary(const extraction& job, const archiveEntry& entry) {
+// One member written completely under its temporary name, not yet in place,
+// reading the backup through backup, counting the stored bytes it draws in
+// processed and calling onRead after each read. Errors come as the job
+// reports them.
+Result<pendingMember> writeToTemporary(const extraction& job, const archiveEntry& entry,
+                                       const fs::readOnlyFile& backup, const std::stop_token& ctx,
+                                       std::int64_t& processed,
+                                       const std::function<void()>& onRead) {
   const std::string finalPath = finalPathOf(job.destination, entry.name);
   if (!staysInside(job.destination, finalPath)) {
     return fail(msg::kUnsafeFilePath, {entry.name});
@@ -119,14 +129,148 @@ Result<pendingMember> writeToTemporary(const extraction& job, const archiveEntry
   if (!temporary.ok()) {
     return fail(msg::kCannotCreate, {entry.name, temporary.error().message()});
   }
-  const Error failed = writeMember({temporary.value(), job.backup, job.ctx, job.processed,
-                                    job.reporter, entry, job.compression, job.processed});
+  const Error failed = writeMember(
+      {temporary.value(), backup, ctx, processed, onRead, entry, job.compression, processed});
   if (failed) {
-    return job.ctx.stop_requested() ? errCancelled()
-                                    : fail(msg::kErrorExtracting, {entry.name, failed.message()});
+    return ctx.stop_requested() ? errCancelled()
+                                : fail(msg::kErrorExtracting, {entry.name, failed.message()});
   }
   return pendingMember{&entry, std::move(parent).value(), std::move(temporary).value(),
                        std::string(elements.back())};
+}
+
+// Whether the member must wait for the members in names to be in place.
+bool mustWait(const nameIndex& names, const archiveEntry& entry) {
+  bool suffixed = false;
+  const std::string temporary =
+      temporaryName(elementsOf(entry.name).back(), 0, nativeStyle, suffixed);
+  return names.meets(entry.name, temporary, suffixed);
+}
+
+// A member written completely goes into place on its own (flushed, timed,
+// renamed, reported), or into the group. Errors come as the job reports them.
+Error place(pendingMember member, const extractOptions& options, throttledReporter& reporter,
+            pendingGroup& group) {
+  const archiveEntry& entry = *member.entry;
+  if (!options.groupCommits) {
+    if (Error e = member.file.commit(member.finalName, entry.mtime)) {
+      return fail(msg::kErrorExtracting, {entry.name, e.message()});
+    }
+    reporter.countWritten();
+    reporter.report(entry.name, true);
+    return {};
+  }
+  if (Error e = member.file.complete(entry.mtime)) {
+    return fail(msg::kErrorExtracting, {entry.name, e.message()});
+  }
+  group.add(std::move(member));
+  return {};
+}
+
+// A member being written on a worker thread.
+struct inFlight {
+  const archiveEntry* entry;
+  std::future<Result<pendingMember>> result;
+  std::shared_ptr<std::atomic<std::int64_t>> drawn;  // stored bytes read so far
+};
+
+// Writes up to options.jobs members at once on worker threads, each into
+// its own temporary file, and puts them into place in archive order. The
+// first failing member in archive order decides the outcome; members after
+// it that were written ahead are removed, never put in place. Reports come
+// from this thread only.
+extractResult extractInParallel(const extraction& job, const archiveInfo& info,
+                                const std::stop_token& ctx, const extractOptions& options,
+                                std::int64_t& processed, throttledReporter& reporter,
+                                pendingGroup& group) {
+  std::stop_source workStop;  // stops the workers: on cancel, or once a member failed
+  const std::stop_callback linked(ctx, [&workStop] { workStop.request_stop(); });
+  std::deque<inFlight> running;
+  nameIndex runningNames;
+  std::int64_t finishedBytes = 0;
+  workerPool pool(options.jobs);
+
+  // Waits for every member still running and drops them (their temporary
+  // files go with them), then ends the job once the group is in place.
+  const auto finish = [&](Error error) -> extractResult {
+    workStop.request_stop();
+    for (inFlight& r : running) {
+      r.result.wait();
+    }
+    running.clear();
+    Error committed = group.commit();
+    return {reporter.written(), committed ? committed : error};
+  };
+  const auto start = [&](const archiveEntry& entry) {
+    auto promise = std::make_shared<std::promise<Result<pendingMember>>>();
+    auto drawn = std::make_shared<std::atomic<std::int64_t>>(0);
+    running.push_back({&entry, promise->get_future(), drawn});
+    runningNames.add(entry.name);
+    pool.run([&job, &entry, promise, drawn, token = workStop.get_token()] {
+      // Each worker reads the backup through a handle of its own.
+      Result<fs::readOnlyFile> backup = fs::readOnlyFile::open(job.backupPath);
+      if (!backup.ok()) {
+        promise->set_value(fail(msg::kErrorExtracting, {entry.name, backup.error().message()}));
+        return;
+      }
+      std::int64_t read = 0;
+      const std::function<void()> onRead = [&] { drawn->store(read, std::memory_order_relaxed); };
+      promise->set_value(writeToTemporary(job, entry, backup.value(), token, read, onRead));
+    });
+  };
+  const auto report = [&](const archiveEntry& current, bool forced) {
+    processed = finishedBytes;
+    for (const inFlight& r : running) {
+      processed += r.drawn->load(std::memory_order_relaxed);
+    }
+    reporter.report(current.name, forced);
+  };
+
+  std::size_t next = 0;
+  while (true) {
+    while (next < info.entries.size() && running.size() < options.jobs && !ctx.stop_requested()) {
+      const archiveEntry& entry = info.entries[next];
+      if (mustWait(runningNames, entry)) {
+        break;  // after the members running now are in place
+      }
+      if (mustWait(group.names(), entry)) {
+        if (!running.empty()) {
+          break;
+        }
+        if (Error e = group.commit()) {
+          return finish(e);
+        }
+      }
+      start(entry);
+      ++next;
+    }
+    if (running.empty()) {
+      break;
+    }
+    inFlight& oldest = running.front();
+    while (oldest.result.wait_for(std::chrono::nanoseconds(throttledReporter::kIntervalNs)) !=
+           std::future_status::ready) {
+      report(*oldest.entry, false);
+    }
+    Result<pendingMember> member = oldest.result.get();
+    const archiveEntry& entry = *oldest.entry;
+    runningNames.remove(entry.name);
+    finishedBytes += oldest.drawn->load(std::memory_order_relaxed);
+    running.pop_front();
+    report(entry, false);
+    if (!member.ok()) {
+      return finish(member.error());
+    }
+    if (Error e = place(std::move(member).value(), options, reporter, group)) {
+      return finish(e);
+    }
+    if (group.due()) {
+      if (Error e = group.commit()) {
+        return finish(e);
+      }
+    }
+  }
+  return finish(ctx.stop_requested() ? errCancelled() : Error{});
 }
 
 }  // namespace
@@ -160,9 +304,11 @@ extractResult extractArchive(std::stop_token ctx, const std::string& backupPath,
 
   std::int64_t processed = 0;
   throttledReporter reporter(callback, *info, processed, clock);
-  const extraction job{destination, root.value(), backup.value(), compression.value(),
-                       ctx,         processed,    reporter};
+  const extraction job{backupPath, destination, root.value(), backup.value(), compression.value()};
   pendingGroup group(root.value(), reporter, clock, options.flush);
+  if (options.jobs > 1) {
+    return extractInParallel(job, *info, ctx, options, processed, reporter, group);
+  }
   // The job ends with this error, once the complete members still pending
   // are in place.
   const auto finish = [&](Error error) -> extractResult {
@@ -173,31 +319,20 @@ extractResult extractArchive(std::stop_token ctx, const std::string& backupPath,
     if (ctx.stop_requested()) {
       return finish(errCancelled());
     }
-    bool suffixed = false;
-    const std::string temporary =
-        temporaryName(elementsOf(entry.name).back(), 0, nativeStyle, suffixed);
-    if (group.meets(entry.name, temporary, suffixed)) {
+    if (mustWait(group.names(), entry)) {
       if (Error e = group.commit()) {
         return {reporter.written(), e};
       }
     }
-    Result<pendingMember> member = writeToTemporary(job, entry);
+    const std::function<void()> onRead = [&] { reporter.report(entry.name, false); };
+    Result<pendingMember> member =
+        writeToTemporary(job, entry, backup.value(), ctx, processed, onRead);
     if (!member.ok()) {
       return finish(member.error());
     }
-    pendingMember& m = member.value();
-    if (!options.groupCommits) {
-      if (Error e = m.file.commit(m.finalName, entry.mtime)) {
-        return finish(fail(msg::kErrorExtracting, {entry.name, e.message()}));
-      }
-      reporter.countWritten();
-      reporter.report(entry.name, true);
-      continue;
+    if (Error e = place(std::move(member).value(), options, reporter, group)) {
+      return finish(e);
     }
-    if (Error e = m.file.complete(entry.mtime)) {
-      return finish(fail(msg::kErrorExtracting, {entry.name, e.message()}));
-    }
-    group.add(std::move(m));
     if (group.due()) {
       if (Error e = group.commit()) {
         return {reporter.written(), e};

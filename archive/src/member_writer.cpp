@@ -110,8 +110,7 @@ Error copyAll(byteSource& source, fs::temporaryFile& target, const std::stop_tok
 
 Error writeMember(const memberJob& job) {
   memberBytes stored(job.backup, job.entry.offset, job.entry.length);
-  countReader counted(stored, job.ctx, job.processed,
-                      [&job] { job.reporter.report(job.entry.name, false); });
+  countReader counted(stored, job.ctx, job.processed, job.onRead);
   const bool compressed =
       !job.compression.empty() && job.entry.length > 0 && !isStoredMetadata(job.entry.name);
 

@@ -4,6 +4,7 @@
 // checks that every stored byte was used. The driver then commits it.
 
 #include <cstdint>
+#include <functional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -19,8 +20,8 @@ struct memberJob {
   fs::temporaryFile& temporary;    // created by the driver, empty
   const fs::readOnlyFile& backup;  // read by position only
   std::stop_token ctx;
-  std::int64_t& processed;  // shared by every member of the extraction
-  throttledReporter& reporter;
+  std::int64_t& processed;              // shared by every member of the extraction
+  const std::function<void()>& onRead;  // after every read of stored bytes
   const archiveEntry& entry;
   std::string_view compression;  // a compression name: "", "zlib", "bzip2", "deflate"
   std::int64_t processedAtStart;

@@ -3,10 +3,6 @@
 #include "archive/messages.h"
 
 namespace kivpak {
-bool pendingGroup::meets(std::string_view name, std::string_view temporary, bool suffixed) const {
-  return names_.meets(name, temporary, suffixed);
-}
-
 void pendingGroup::add(pendingMember member) {
   if (members_.empty()) {
     firstAt_ = clock_();

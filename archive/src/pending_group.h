@@ -38,8 +38,8 @@ class pendingGroup {
                flushFunc flush)
       : root_(root), reporter_(reporter), clock_(clock), flush_(std::move(flush)) {}
 
-  // True when the group must be committed before the member (nameIndex).
-  bool meets(std::string_view name, std::string_view temporary, bool suffixed) const;
+  // The final names of the members in the group.
+  const nameIndex& names() const { return names_; }
 
   // Adds a member whose file is complete (fs::temporaryFile::complete).
   void add(pendingMember member);

@@ -111,15 +111,33 @@ TEST_F(GroupCommits, SameResultAsOneAtATime) {
                                                    .file("", "two", "not zlib at all")
                                                    .file("", "three", fixture::zlibCompress("3"))},
       {"many members", many},
+      {"a damaged member with later ones written ahead",
+       backupBuilder()
+           .file("", "package.json", zlib)
+           .file("a", "one", fixture::zlibCompress(std::string(300000, '1')))
+           .file("", "bad", "not zlib")
+           .file("b", "two", fixture::zlibCompress("2"))
+           .file("b", "three", fixture::zlibCompress("3"))
+           .file("c", "four", fixture::zlibCompress("4"))},
   };
+  // Grouped or not, on one thread or several.
+  std::vector<extractOptions> ways(4, grouped());
+  ways[1].jobs = 2;
+  ways[2].jobs = 4;
+  ways[3].groupCommits = false;
+  ways[3].jobs = 3;
   for (const sequenceCase& c : cases) {
-    SCOPED_TRACE(c.what);
     const snapshot single = extract(c.backup, {});
-    const snapshot group = extract(c.backup, grouped());
-    EXPECT_EQ(group.error, single.error);
-    EXPECT_EQ(group.written, single.written);
-    EXPECT_EQ(group.files, single.files);
-    EXPECT_EQ(group.done, single.done);
+    for (const extractOptions& way : ways) {
+      SCOPED_TRACE(c.what + (way.groupCommits ? ", grouped" : ", each") + ", " +
+                   std::to_string(way.jobs) + " jobs");
+      const snapshot other = extract(c.backup, way);
+      EXPECT_EQ(other.error, single.error);
+      EXPECT_EQ(other.written, single.written);
+      EXPECT_EQ(other.files.size(), single.files.size());
+      EXPECT_TRUE(other.files == single.files);
+      EXPECT_EQ(other.done, single.done);
+    }
   }
 }
 

@@ -67,14 +67,24 @@ TEST_F(ExtractCommand, ExtractsBesideTheBackupByDefault) {
   EXPECT_TRUE(fsys::exists(fsys::path(destination) / "wp" / "a.css"));
 }
 
-TEST_F(ExtractCommand, ExtractsIntoTheGivenFolder) {
+TEST_F(ExtractCommand, ExtractsIntoTheGivenFolderWhateverTheWay) {
   const std::string backup = write(zlibBackup(fixture::zlibCompress("two")));
-  const outcome r = kivpak({"extract", backup, dir_.file("x/y")});
-  EXPECT_EQ(r.status, 0) << r.err;
-  std::ifstream in(fsys::path(dir_.file("x/y")) / "d" / "two.txt");
-  std::string text;
-  std::getline(in, text);
-  EXPECT_EQ(text, "two");
+  int round = 0;
+  for (const std::vector<std::string>& options : {std::vector<std::string>{},
+                                                  {"--flush-each"},
+                                                  {"--jobs", "1"},
+                                                  {"--jobs=3", "--flush-each"}}) {
+    const std::string destination = dir_.file("x/y" + std::to_string(round++));
+    std::vector<std::string> args{"extract"};
+    args.insert(args.end(), options.begin(), options.end());
+    args.insert(args.end(), {backup, destination});
+    const outcome r = kivpak(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::ifstream in(fsys::path(destination) / "d" / "two.txt");
+    std::string text;
+    std::getline(in, text);
+    EXPECT_EQ(text, "two");
+  }
 }
 
 TEST_F(ExtractCommand, FailureEndsWithTheCountAndTheJobsErrorExactly) {
@@ -128,8 +138,12 @@ TEST_F(ExtractCommand, CancelledJobSaysSoAndExitsWith130) {
 }
 
 TEST_F(ExtractCommand, UsageErrors) {
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"extract"}, {"extract", "a", "b", "c"}, {"extract", "-x", "a"}}) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"extract"},
+                                               {"extract", "a", "b", "c"},
+                                               {"extract", "-x", "a"},
+                                               {"extract", "--jobs", "0", "a"},
+                                               {"extract", "--jobs=two", "a"},
+                                               {"extract", "a", "--jobs"}}) {
     const outcome r = kivpak(args);
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find("usage: kivpak"), std::string::npos);

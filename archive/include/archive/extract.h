@@ -26,6 +26,10 @@ struct extractOptions {
   // 64 MiB or 200 ms) that one flush makes durable before each is renamed,
   // timed and reported in archive order; the result is the same.
   bool groupCommits = false;
+  // Members written at once on worker threads, each into its own temporary
+  // file; they still go into place in archive order. 1: all on the calling
+  // thread.
+  unsigned jobs = 1;
   // The group's flush; tests put a failing one in its place.
   std::function<Error(const fs::folder&, std::span<fs::temporaryFile* const>)> flush =
       fs::flushCompleted;
