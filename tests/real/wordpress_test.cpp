@@ -1,6 +1,7 @@
 // A real site tree (Debian's wordpress package) packed in every compression
 // kind must come back byte for byte, with every modification time, through
-// the command line's extract.
+// the command line's extract: its own way (a group of files per flush, a
+// worker per processor) and the window's (a flush per file, one worker).
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <tuple>
 
 #include "commands.h"
 #include "pack_tree.h"
@@ -25,13 +27,14 @@ std::string readAll(const fsys::path& p) {
   return data.str();
 }
 
-class WordPressTree : public testing::TestWithParam<std::string> {};
+class WordPressTree : public testing::TestWithParam<std::tuple<std::string, bool>> {};
 
 TEST_P(WordPressTree, ExtractsByteForByteWithTimes) {
   const char* tree = std::getenv("KIVPAK_WORDPRESS_TREE");
   ASSERT_NE(tree, nullptr) << "KIVPAK_WORDPRESS_TREE names the unpacked wordpress package";
   const fsys::path root = fsys::path(std::u8string(tree, tree + std::strlen(tree)));
-  const std::string kind = GetParam();
+  const std::string kind = std::get<0>(GetParam());
+  const bool windowsWay = std::get<1>(GetParam());
   const std::string hint = kind == "gzip" ? "gz" : kind;
 
   fixture::tempDir dir;
@@ -43,7 +46,11 @@ TEST_P(WordPressTree, ExtractsByteForByteWithTimes) {
 
   std::ostringstream stdOut;
   std::ostringstream stdErr;
-  const int status = cli::run({"extract", path, out}, cli::environment{}, stdOut, stdErr);
+  std::vector<std::string> args{"extract", path, out};
+  if (windowsWay) {
+    args.insert(args.begin() + 1, {"--flush-each", "--jobs", "1"});
+  }
+  const int status = cli::run(args, cli::environment{}, stdOut, stdErr);
   ASSERT_EQ(status, 0) << stdErr.str();
 
   const std::vector<fsys::path> files = fixture::treeFiles(root);
@@ -65,9 +72,12 @@ TEST_P(WordPressTree, ExtractsByteForByteWithTimes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryKind, WordPressTree,
-                         testing::Values("", "zlib", "gzip", "bzip2", "deflate"),
-                         [](const testing::TestParamInfo<std::string>& param) {
-                           return param.param.empty() ? std::string("stored") : param.param;
+                         testing::Combine(testing::Values("", "zlib", "gzip", "bzip2", "deflate"),
+                                          testing::Bool()),
+                         [](const testing::TestParamInfo<std::tuple<std::string, bool>>& param) {
+                           const std::string kind = std::get<0>(param.param);
+                           return (kind.empty() ? std::string("stored") : kind) +
+                                  (std::get<1>(param.param) ? "_flushEach" : "_grouped");
                          });
 
 }  // namespace
