@@ -160,7 +160,7 @@ void storedTree(const fs::path& tree, const fs::path& work) {
               static_cast<double>(bytes) / 1048576.0);
   std::printf("  kivpak extraction %.3f s, minimal system-call loop %.3f s, tar -xf %.3f s\n", ours,
               loop, tarTime);
-  std::printf("  ratio extraction/minimal loop: %.3f (expected at most 1.15)\n", ours / loop);
+  std::printf("  ratio extraction/minimal loop: %.3f (expected at most 1.05)\n", ours / loop);
 }
 
 // Text-like data that compresses about as well as a site's files do.
@@ -271,7 +271,7 @@ void peakMemory(const fs::path& work, const std::string& kivpak) {
   fs::remove_all(work / "large");
   std::printf("peak memory: 1 MiB member %.1f MiB, 2 GiB member %.1f MiB\n",
               static_cast<double>(smallPeak) / 1024.0, static_cast<double>(largePeak) / 1024.0);
-  std::printf("  ratio 2 GiB/1 MiB: %.3f (expected at most 1.1; both under 32 MiB)\n",
+  std::printf("  ratio 2 GiB/1 MiB: %.3f (expected at most 1.1; both under 64 MiB)\n",
               static_cast<double>(largePeak) / static_cast<double>(smallPeak));
 }
 

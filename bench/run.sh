@@ -5,7 +5,11 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"
 "$root/scripts/fetch-wordpress.sh"
-[ -x /usr/bin/time ] || DEBIAN_FRONTEND=noninteractive apt-get install -y -qq time >/dev/null
+# The references: tar, igzip (isal), lbzip2; /usr/bin/time for peak memory; bc.
+for tool in /usr/bin/time tar igzip lbzip2 bc; do
+  command -v "$tool" >/dev/null ||
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq time tar isal lbzip2 bc >/dev/null
+done
 cd "$root"
 cmake --preset native >/dev/null
 cmake --build --preset native >/dev/null
@@ -15,3 +19,6 @@ echo "== scan"
 build/native/bench/scan_bench "$work/scan-bench.kivpak"
 echo "== extraction"
 build/native/bench/extract_bench build/wordpress/tree build/native/cli/kivpak "$work/extract"
+echo "== kivpak extract against tar, igzip"
+bench/cli_bench.sh "$root/build/native/cli/kivpak" "$root/build/native/tests/pack_tree" \
+  "$root/build/wordpress/tree/usr/share/wordpress" "$work/cli"

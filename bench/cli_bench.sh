@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# kivpak extract against public tools on the same disk. Each side writes into
+# a fresh folder and ends with its data on the device: the tools are followed
+# by `sync -f` on what they wrote, as kivpak flushes its files itself. Prints
+# the median of alternating rounds, their spread, and the ratios.
+#
+#   bench/cli_bench.sh KIVPAK PACK_TREE WORDPRESS_TREE WORKDIR [ROUNDS]
+set -euo pipefail
+kivpak=$1 pack=$2 tree=$3 work=$4 rounds=${5:-5}
+mkdir -p "$work"
+cd "$work"
+
+# The backups and the tools' own inputs, made once.
+"$pack" "$tree" wp-stored.kivpak >/dev/null
+"$pack" "$tree" wp-zlib.kivpak zlib >/dev/null
+"$pack" "$tree" wp-bzip2.kivpak bzip2 >/dev/null
+tar -cf wp.tar -C "$tree" .
+mkdir -p big
+awk 'BEGIN { srand(7); while (n < 268435456) { s = sprintf("<?php $option_%d = get_option( '\''w%d'\'' );\n", int(rand() * 5000), int(rand() * 997)); printf "%s", s; n += length(s) } }' >big/data.txt
+"$pack" big big-zlib.kivpak zlib >/dev/null
+gzip -c big/data.txt >big.gz
+rm -rf big
+
+now() { date +%s.%N; }
+# Seconds that a command takes, after removing what an earlier round left.
+timed() {
+  rm -rf out
+  sync -f .
+  local start
+  start=$(now)
+  "$@" >/dev/null
+  echo "$(now) - $start" | bc -l
+}
+tarSync() { mkdir out && tar -xf wp.tar -C out && sync -f out; }
+igzipSync() { mkdir out && igzip -dc big.gz >out/data.txt && sync -f out/data.txt; }
+
+declare -A times
+names=(tar stored zlib bzip2-j1 bzip2-j2 igzip big flush-each)
+for round in $(seq 1 "$rounds"); do
+  times[tar]+="$(timed tarSync) "
+  times[stored]+="$(timed "$kivpak" extract wp-stored.kivpak out) "
+  times[zlib]+="$(timed "$kivpak" extract wp-zlib.kivpak out) "
+  times[bzip2-j1]+="$(timed "$kivpak" extract --jobs 1 wp-bzip2.kivpak out) "
+  times[bzip2-j2]+="$(timed "$kivpak" extract --jobs 2 wp-bzip2.kivpak out) "
+  times[igzip]+="$(timed igzipSync) "
+  times[big]+="$(timed "$kivpak" extract big-zlib.kivpak out) "
+  times[flush-each]+="$(timed "$kivpak" extract --flush-each --jobs 1 wp-stored.kivpak out) "
+done
+rm -rf out
+
+median() { tr ' ' '\n' | sed '/^$/d' | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+spread() { tr ' ' '\n' | sed '/^$/d' | sort -g | awk 'NR == 1 { lo = $1 } { hi = $1 } END { printf "%.3f to %.3f", lo, hi }'; }
+declare -A m
+for n in "${names[@]}"; do
+  m[$n]=$(median <<<"${times[$n]}")
+  printf '  %-11s median %.3f s (rounds %s)\n' "$n" "${m[$n]}" "$(spread <<<"${times[$n]}")"
+done
+ratio() { echo "$1 / $2" | bc -l; }
+printf 'WordPress tree, stored: kivpak / (tar -xf + sync -f) = %.2f (expected at most 1.25)\n' \
+  "$(ratio "${m[stored]}" "${m[tar]}")"
+printf 'WordPress tree, zlib: kivpak / the same stored reference = %.2f (expected at most 1.25)\n' \
+  "$(ratio "${m[zlib]}" "${m[tar]}")"
+printf 'WordPress tree, bzip2: --jobs 1 / --jobs 2 = %.2f (expected at least 1.7 on 2 cores)\n' \
+  "$(ratio "${m[bzip2-j1]}" "${m[bzip2-j2]}")"
+printf '256 MiB zlib member: throughput kivpak / (igzip -dc + sync -f) = %.2f (expected at least 0.85)\n' \
+  "$(ratio "${m[igzip]}" "${m[big]}")"
+printf 'for context: --flush-each --jobs 1 (the window'"'"'s way) on the stored tree: %.3f s\n' \
+  "${m[flush-each]}"
+peak=$(/usr/bin/time -f %M "$kivpak" extract wp-zlib.kivpak out 2>&1 >/dev/null | tail -n 1)
+rm -rf out
+printf 'peak memory, WordPress tree, default --jobs (%d): %.1f MiB (expected under 64)\n' \
+  "$(nproc)" "$(echo "$peak / 1024" | bc -l)"
