@@ -148,9 +148,14 @@ bool mustWait(const nameIndex& names, const archiveEntry& entry) {
 }
 
 // A member written completely goes into place on its own (flushed, timed,
-// renamed, reported), or into the group. Errors come as the job reports them.
-Error place(pendingMember member, const extractOptions& options, throttledReporter& reporter,
-            pendingGroup& group) {
+// renamed, reported), or into the group, which is committed when due. Errors
+// come as the job reports them: the member's own, or the group's.
+Error take(Result<pendingMember> written, const extractOptions& options,
+           throttledReporter& reporter, pendingGroup& group) {
+  if (!written.ok()) {
+    return written.error();
+  }
+  pendingMember& member = written.value();
   const archiveEntry& entry = *member.entry;
   if (!options.groupCommits) {
     if (Error e = member.file.commit(member.finalName, entry.mtime)) {
@@ -164,7 +169,7 @@ Error place(pendingMember member, const extractOptions& options, throttledReport
     return fail(msg::kErrorExtracting, {entry.name, e.message()});
   }
   group.add(std::move(member));
-  return {};
+  return group.due() ? group.commit() : Error{};
 }
 
 // A member being written on a worker thread.
@@ -258,16 +263,8 @@ extractResult extractInParallel(const extraction& job, const archiveInfo& info,
     finishedBytes += oldest.drawn->load(std::memory_order_relaxed);
     running.pop_front();
     report(entry, false);
-    if (!member.ok()) {
-      return finish(member.error());
-    }
-    if (Error e = place(std::move(member).value(), options, reporter, group)) {
+    if (Error e = take(std::move(member), options, reporter, group)) {
       return finish(e);
-    }
-    if (group.due()) {
-      if (Error e = group.commit()) {
-        return finish(e);
-      }
     }
   }
   return finish(ctx.stop_requested() ? errCancelled() : Error{});
@@ -325,18 +322,9 @@ extractResult extractArchive(std::stop_token ctx, const std::string& backupPath,
       }
     }
     const std::function<void()> onRead = [&] { reporter.report(entry.name, false); };
-    Result<pendingMember> member =
-        writeToTemporary(job, entry, backup.value(), ctx, processed, onRead);
-    if (!member.ok()) {
-      return finish(member.error());
-    }
-    if (Error e = place(std::move(member).value(), options, reporter, group)) {
+    if (Error e = take(writeToTemporary(job, entry, backup.value(), ctx, processed, onRead),
+                       options, reporter, group)) {
       return finish(e);
-    }
-    if (group.due()) {
-      if (Error e = group.commit()) {
-        return {reporter.written(), e};
-      }
     }
   }
   return finish({});

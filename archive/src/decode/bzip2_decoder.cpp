@@ -45,19 +45,10 @@ struct bzip2Engine {
 
   bool chains() const { return true; }
 
-  // A fresh decoder state for the next stream, keeping both buffers' positions.
   Error restart(bz_stream& s) const {
-    const bz_stream positions = s;
     end(s);
     s = bz_stream{};
-    if (Error e = start(s)) {
-      return e;
-    }
-    s.next_in = positions.next_in;
-    s.avail_in = positions.avail_in;
-    s.next_out = positions.next_out;
-    s.avail_out = positions.avail_out;
-    return {};
+    return start(s);
   }
 };
 

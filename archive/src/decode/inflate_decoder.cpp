@@ -109,23 +109,7 @@ class inflateEngine {
 
   bool chains() const { return kind_ == wrapper::gzip; }
 
-  Error restart(inflate_state& s) {
-    // The next member starts where the last one's trailer ended; starting
-    // over clears the buffer positions too.
-    inflate_state positions{};
-    positions.next_in = s.next_in;
-    positions.avail_in = s.avail_in;
-    positions.next_out = s.next_out;
-    positions.avail_out = s.avail_out;
-    if (Error e = start(s)) {
-      return e;
-    }
-    s.next_in = positions.next_in;
-    s.avail_in = positions.avail_in;
-    s.next_out = positions.next_out;
-    s.avail_out = positions.avail_out;
-    return {};
-  }
+  Error restart(inflate_state& s) { return start(s); }
 
  private:
   enum class phase { header, body, trailer };

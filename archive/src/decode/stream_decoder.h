@@ -11,7 +11,7 @@
 //   void end(stream&);          // release the library's state
 //   Result<bool> step(stream&); // decode some; true when a stream has ended
 //   bool chains() const;        // whether another stream may follow one that ended
-//   Error restart(stream&);     // begin the next stream, keeping the buffer positions
+//   Error restart(stream&);     // begin the next stream (the pump restores the buffer positions)
 
 #include <algorithm>
 #include <array>
@@ -130,7 +130,19 @@ class streamDecoder final : public decoder {
         return {};
       }
     }
-    return engine_.restart(stream_);
+    // A fresh state for the next stream; the buffer positions carry over.
+    const auto nextIn = stream_.next_in;
+    const auto availIn = stream_.avail_in;
+    const auto nextOut = stream_.next_out;
+    const auto availOut = stream_.avail_out;
+    if (Error e = engine_.restart(stream_)) {
+      return e;
+    }
+    stream_.next_in = nextIn;
+    stream_.avail_in = availIn;
+    stream_.next_out = nextOut;
+    stream_.avail_out = availOut;
+    return {};
   }
 
   byteSource& input_;
