@@ -172,6 +172,10 @@ Error take(Result<pendingMember> written, const extractOptions& options,
   return group.due() ? group.commit() : Error{};
 }
 
+// Members started per worker: while the oldest is still being written, the
+// workers go on with later ones instead of waiting for it to be taken.
+constexpr std::size_t kAheadPerJob = 16;
+
 // A member being written on a worker thread.
 struct inFlight {
   const archiveEntry* entry;
@@ -233,7 +237,7 @@ extractResult extractInParallel(const extraction& job, const archiveInfo& info,
 
   std::size_t next = 0;
   while (true) {
-    while (next < info.entries.size() && running.size() < options.jobs && !ctx.stop_requested()) {
+    while (next < info.entries.size() && running.size() < kAheadPerJob * options.jobs && !ctx.stop_requested()) {
       const archiveEntry& entry = info.entries[next];
       if (mustWait(runningNames, entry)) {
         break;  // after the members running now are in place
