@@ -150,8 +150,6 @@ class temporaryFile {
   // Bytes written so far.
   std::int64_t size() const { return file_.written_; }
 
-  const std::string& path() const { return file_.path_; }
-
  private:
   friend Error flushCompleted(const folder& root, std::span<temporaryFile* const> files);
   temporaryFile(writeOnlyFile file, const folder& where, std::string name) noexcept;
