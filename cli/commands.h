@@ -31,10 +31,27 @@ int run(const std::vector<std::string>& args, const environment& env, std::ostre
 // kivpak list [--json] BACKUP
 int listCommand(const std::string& backup, bool json, std::ostream& out, std::ostream& err);
 
-// kivpak extract [--jobs N] [--flush-each] BACKUP [DEST]
-int extractCommand(const std::string& backup, const std::optional<std::string>& destination,
-                   bool flushEach, unsigned jobs, const environment& env, std::ostream& out,
+struct extractRequest {
+  std::string backup;
+  std::optional<std::string> destination;  // none: beside the backup
+  std::vector<std::string> patterns;       // none: every member
+  bool ignoreCase = false;
+  bool flushEach = false;
+  unsigned jobs = 1;
+  bool quiet = false;
+};
+
+// kivpak extract [OPTION]... BACKUP [DEST [PATTERN...]]
+int extractCommand(const extractRequest& request, const environment& env, std::ostream& out,
                    std::ostream& err);
+
+// kivpak cat BACKUP MEMBER...: the members' bytes go to out.
+int catCommand(const std::string& backup, const std::vector<std::string>& members,
+               const environment& env, std::ostream& out, std::ostream& err);
+
+// kivpak test [--quiet] BACKUP
+int testCommand(const std::string& backup, bool quiet, const environment& env, std::ostream& out,
+                std::ostream& err);
 
 // The last line of every failure: "kivpak: " and the message exactly, its
 // control characters and invalid bytes escaped (text::visible).

@@ -14,6 +14,9 @@ std::vector<std::string> utf8Arguments(int argc, char** argv);
 // Makes standard output and error take UTF-8 text.
 void prepareConsole();
 
+// Makes standard output pass bytes as they are: no line-end translation.
+void useBinaryOutput();
+
 // True when standard error is a terminal that a person watches.
 bool errorIsTerminal();
 

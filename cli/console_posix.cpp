@@ -15,6 +15,8 @@ std::vector<std::string> utf8Arguments(int argc, char** argv) {
 
 void prepareConsole() {}
 
+void useBinaryOutput() {}
+
 bool errorIsTerminal() {
   return ::isatty(STDERR_FILENO) == 1;
 }

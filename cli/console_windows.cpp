@@ -1,8 +1,11 @@
 #include <windows.h>
 
+#include <fcntl.h>
+#include <io.h>
 #include <shellapi.h>
 
 #include <atomic>
+#include <cstdio>
 
 #include "console.h"
 #include "fs/file.h"
@@ -66,6 +69,11 @@ std::vector<std::string> utf8Arguments(int, char**) {
 
 void prepareConsole() {
   SetConsoleOutputCP(CP_UTF8);
+}
+
+void useBinaryOutput() {
+  std::fflush(stdout);
+  _setmode(_fileno(stdout), _O_BINARY);
 }
 
 bool errorIsTerminal() {

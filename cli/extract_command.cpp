@@ -12,16 +12,15 @@
 
 namespace kivpak::cli {
 
-int extractCommand(const std::string& backup, const std::optional<std::string>& destination,
-                   bool flushEach, unsigned jobs, const environment& env, std::ostream& out,
+int extractCommand(const extractRequest& request, const environment& env, std::ostream& out,
                    std::ostream& err) {
-  const Result<std::string> absoluteBackup = fs::absolutePath(backup);
+  const Result<std::string> absoluteBackup = fs::absolutePath(request.backup);
   if (!absoluteBackup.ok()) {
     reportError(err, absoluteBackup.error().message());
     return kExitFailed;
   }
   const Result<std::string> absoluteDestination = fs::absolutePath(
-      destination.value_or(proposedDestination(absoluteBackup.value(), nativeStyle)));
+      request.destination.value_or(proposedDestination(absoluteBackup.value(), nativeStyle)));
   if (!absoluteDestination.ok()) {
     reportError(err, absoluteDestination.error().message());
     return kExitFailed;
@@ -29,21 +28,26 @@ int extractCommand(const std::string& backup, const std::optional<std::string>& 
 
   progressLine line(err);
   progressFunc onProgress;
-  if (env.showProgress) {
+  if (env.showProgress && !request.quiet) {
     onProgress = [&line](extractProgress p) { line.draw(p); };
   }
   extractOptions options;
-  options.groupCommits = !flushEach;  // one device flush per group of files
-  options.jobs = jobs;
-  const jobOutcome outcome = runExtractionJob(env.cancel, absoluteBackup.value(),
-                                              absoluteDestination.value(), onProgress, options);
+  options.groupCommits = !request.flushEach;  // one device flush per group of files
+  options.jobs = request.jobs;
+  const jobOutcome outcome =
+      runExtractionJob(env.cancel, absoluteBackup.value(), absoluteDestination.value(), onProgress,
+                       options, {request.patterns, request.ignoreCase});
   line.clear();
   const std::string count = std::to_string(outcome.filesWritten);
   if (!outcome.error) {
-    out << fill(msg::kExtractedTo, {count, text::visible(absoluteDestination.value())}) << '\n';
+    if (!request.quiet) {
+      out << fill(msg::kExtractedTo, {count, text::visible(absoluteDestination.value())}) << '\n';
+    }
     return kExitOk;
   }
-  err << fill(msg::kExtractedBeforeStop, {count}) << '\n';
+  if (!request.quiet) {
+    err << fill(msg::kExtractedBeforeStop, {count}) << '\n';
+  }
   if (outcome.error.is(errCancelled())) {
     reportError(err, std::string(msg::kJobCancelled));
     return env.cancelStatus ? env.cancelStatus->load() : kExitCancelled;

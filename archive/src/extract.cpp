@@ -55,6 +55,16 @@ std::vector<std::string_view> elementsOf(std::string_view name) {
   }
 }
 
+// A temporary file taking a member's decoded bytes.
+class fileSink final : public byteSink {
+ public:
+  explicit fileSink(fs::temporaryFile& file) : file_(file) {}
+  Error write(std::span<const char> data) override { return file_.write(data); }
+
+ private:
+  fs::temporaryFile& file_;
+};
+
 // The member's temporary file in its folder: the suffixed name, or short
 // names tried in turn while they are taken.
 Result<fs::temporaryFile> createTemporary(const fs::folder& where, std::string_view name) {
@@ -129,8 +139,9 @@ Result<pendingMember> writeToTemporary(const extraction& job, const archiveEntry
   if (!temporary.ok()) {
     return fail(msg::kCannotCreate, {entry.name, temporary.error().message()});
   }
-  const Error failed = writeMember(
-      {temporary.value(), backup, ctx, processed, onRead, entry, job.compression, processed});
+  fileSink sink(temporary.value());
+  const Error failed =
+      writeMember({sink, backup, ctx, processed, onRead, entry, job.compression, processed});
   if (failed) {
     return ctx.stop_requested() ? errCancelled()
                                 : fail(msg::kErrorExtracting, {entry.name, failed.message()});
@@ -237,7 +248,8 @@ extractResult extractInParallel(const extraction& job, const archiveInfo& info,
 
   std::size_t next = 0;
   while (true) {
-    while (next < info.entries.size() && running.size() < kAheadPerJob * options.jobs && !ctx.stop_requested()) {
+    while (next < info.entries.size() && running.size() < kAheadPerJob * options.jobs &&
+           !ctx.stop_requested()) {
       const archiveEntry& entry = info.entries[next];
       if (mustWait(runningNames, entry)) {
         break;  // after the members running now are in place
@@ -280,13 +292,7 @@ extractResult extractArchive(std::stop_token ctx, const std::string& backupPath,
                              const std::string& destination, const archiveInfo* info,
                              const progressFunc& callback, const monotonicClock& clock,
                              const extractOptions& options) {
-  if (info == nullptr) {
-    return {0, fail(msg::kNoBackupLoaded)};
-  }
-  if (info->encrypted) {
-    return {0, fail(msg::kEncryptedNotSupported)};
-  }
-  const Result<std::string> compression = normalizedCompression(info->compression);
+  const Result<std::string> compression = readableCompression(info);
   if (!compression.ok()) {
     return {0, compression.error()};
   }

@@ -85,7 +85,7 @@ Result<std::unique_ptr<decode::decoder>> openDecoder(const memberJob& job, byteS
 
 // Cancel is looked at for every buffer written, not only when input is drawn:
 // a few kilobytes of compressed input can decode to gigabytes.
-Error copyAll(byteSource& source, fs::temporaryFile& target, const std::stop_token& ctx) {
+Error copyAll(byteSource& source, byteSink& target, const std::stop_token& ctx) {
   const auto buffer = std::make_unique_for_overwrite<char[]>(kCopyBufferSize);
   while (true) {
     if (ctx.stop_requested()) {
@@ -108,6 +108,16 @@ Error copyAll(byteSource& source, fs::temporaryFile& target, const std::stop_tok
 
 }  // namespace
 
+Result<std::string> readableCompression(const archiveInfo* info) {
+  if (info == nullptr) {
+    return fail(msg::kNoBackupLoaded);
+  }
+  if (info->encrypted) {
+    return fail(msg::kEncryptedNotSupported);
+  }
+  return normalizedCompression(info->compression);
+}
+
 Error writeMember(const memberJob& job) {
   memberBytes stored(job.backup, job.entry.offset, job.entry.length);
   countReader counted(stored, job.ctx, job.processed, job.onRead);
@@ -123,7 +133,7 @@ Error writeMember(const memberJob& job) {
     decoder = std::move(opened).value();
   }
   byteSource& source = decoder ? static_cast<byteSource&>(*decoder) : counted;
-  Error copied = copyAll(source, job.temporary, job.ctx);
+  Error copied = copyAll(source, job.target, job.ctx);
   // Bytes after the stream that the decoder drew but never used would be lost
   // without a word: they fail the member like bytes it never drew.
   const bool unusedBytes = decoder && !copied && decoder->unusedInput() > 0;

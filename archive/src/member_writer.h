@@ -1,7 +1,7 @@
 #pragma once
-// Turns one member into one file's contents: streams its stored bytes,
-// decoded when the backup is compressed, into the driver's temporary file and
-// checks that every stored byte was used. The driver then commits it.
+// Turns one member into its contents: streams its stored bytes, decoded when
+// the backup is compressed, into a sink (the driver's temporary file, or a
+// reader's own) and checks that every stored byte was used.
 
 #include <cstdint>
 #include <functional>
@@ -11,13 +11,14 @@
 
 #include "archive/error.h"
 #include "archive/progress.h"
+#include "archive/read_members.h"
 #include "archive/scanner.h"
 #include "fs/file.h"
 
 namespace kivpak {
 
 struct memberJob {
-  fs::temporaryFile& temporary;    // created by the driver, empty
+  byteSink& target;                // takes the decoded bytes
   const fs::readOnlyFile& backup;  // read by position only
   std::stop_token ctx;
   std::int64_t& processed;              // shared by every member of the extraction
@@ -27,6 +28,13 @@ struct memberJob {
   std::int64_t processedAtStart;
 };
 
+// The compression name that a backup's members are read with, once it is
+// known that they can be: fails "No backup has been loaded" (info null), for
+// an encrypted backup, or for an unsupported compression.
+Result<std::string> readableCompression(const archiveInfo* info);
+
+// Fails with the decoder's, the source's or the sink's error as it stands,
+// errCancelled(), or "This archive uses compressed data blocks ...".
 Error writeMember(const memberJob& job);
 
 }  // namespace kivpak

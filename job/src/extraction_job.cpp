@@ -3,16 +3,35 @@
 #include "archive/extract.h"
 #include "archive/metadata.h"
 #include "archive/scanner.h"
+#include "archive/selection.h"
 #include "job/messages.h"
 
 namespace kivpak {
 
+Error checkReadable(const archiveInfo& info) {
+  // The compression check goes first: an encrypted backup with an unknown
+  // compression reports the compression.
+  if (const Result<std::string> name = normalizedCompression(info.compression); !name.ok()) {
+    return name.error();
+  }
+  if (info.encrypted) {
+    return fail(msg::kEncryptedBackup);
+  }
+  return {};
+}
+
 jobOutcome runExtractionJob(std::stop_token ctx, const std::string& backupPath,
                             const std::string& destination, const progressFunc& onProgress,
-                            const extractOptions& options) {
-  const Result<archiveInfo> scanned = analyzeArchive(backupPath);
+                            const extractOptions& options, const memberSelection& selection) {
+  Result<archiveInfo> scanned = analyzeArchive(backupPath);
   if (!scanned.ok()) {
     return {0, scanned.error()};
+  }
+  if (!selection.patterns.empty()) {
+    scanned = selectMembers(scanned.value(), selection.patterns, selection.ignoreCase);
+    if (!scanned.ok()) {
+      return {0, scanned.error()};
+    }
   }
   const archiveInfo& info = scanned.value();
   if (onProgress) {
@@ -21,13 +40,8 @@ jobOutcome runExtractionJob(std::stop_token ctx, const std::string& backupPath,
     ready.current = msg::kReadyToExtract;
     onProgress(std::move(ready));
   }
-  // The compression check goes first: an encrypted backup with an unknown
-  // compression reports the compression.
-  if (const Result<std::string> name = normalizedCompression(info.compression); !name.ok()) {
-    return {0, name.error()};
-  }
-  if (info.encrypted) {
-    return {0, fail(msg::kEncryptedBackup)};
+  if (Error e = checkReadable(info)) {
+    return {0, e};
   }
   const extractResult done =
       extractArchive(ctx, backupPath, destination, &info, onProgress, steadyNanoseconds, options);

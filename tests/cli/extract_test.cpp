@@ -138,15 +138,18 @@ TEST_F(ExtractCommand, CancelledJobSaysSoAndExitsWith130) {
 }
 
 TEST_F(ExtractCommand, UsageErrors) {
-  for (const std::vector<std::string>& args : {std::vector<std::string>{"extract"},
-                                               {"extract", "a", "b", "c"},
-                                               {"extract", "-x", "a"},
-                                               {"extract", "--jobs", "0", "a"},
-                                               {"extract", "--jobs=two", "a"},
-                                               {"extract", "a", "--jobs"}}) {
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"extract"}, "extract needs a backup"},
+      {{"extract", "-x", "a"}, "unknown option: -x"},
+      {{"extract", "--jobs", "0", "a"}, "--jobs takes a number from 1 to 256: 0"},
+      {{"extract", "--jobs=two", "a"}, "--jobs takes a number from 1 to 256: two"},
+      {{"extract", "a", "--jobs"}, "--jobs needs a value"},
+      {{"extract", "a", "b", "--ignore-case=1"}, "--ignore-case takes no value"},
+  };
+  for (const auto& [args, problem] : cases) {
     const outcome r = kivpak(args);
     EXPECT_EQ(r.status, 2);
-    EXPECT_NE(r.err.find("usage: kivpak"), std::string::npos);
+    EXPECT_EQ(r.err, "kivpak: " + problem + "\nTry 'kivpak extract --help'.\n");
   }
 }
 

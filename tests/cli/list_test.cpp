@@ -4,6 +4,7 @@
 
 #include "backup_builder.h"
 #include "commands.h"
+#include "help.h"
 #include "temp_dir.h"
 
 namespace kivpak::cli {
@@ -85,17 +86,46 @@ TEST_F(ListCommand, RefusedBackupPrintsOnlyTheScannersMessage) {
 }
 
 TEST(CommandLine, UsageHelpAndVersion) {
-  const std::vector<std::vector<std::string>> usageErrors = {
-      {}, {"frobnicate"}, {"list"}, {"list", "a", "b"}, {"list", "--jsn", "a"}};
-  for (const auto& args : usageErrors) {
-    const outcome r = runKivpak(args);
-    EXPECT_EQ(r.status, 2) << testing::PrintToString(args);
+  struct usageError {
+    std::vector<std::string> args;
+    std::string err;  // the problem, then one line of hint
+  };
+  const usageError usageErrors[] = {
+      {{}, "kivpak: no command given\nTry 'kivpak --help'.\n"},
+      {{"frobnicate"}, "kivpak: unknown command: frobnicate\nTry 'kivpak --help'.\n"},
+      {{"list"}, "kivpak: list takes one backup\nTry 'kivpak list --help'.\n"},
+      {{"list", "a", "b"}, "kivpak: list takes one backup\nTry 'kivpak list --help'.\n"},
+      {{"list", "--jsn", "a"}, "kivpak: unknown option: --jsn\nTry 'kivpak list --help'.\n"},
+      {{"list", "--json=yes", "a"}, "kivpak: --json takes no value\nTry 'kivpak list --help'.\n"},
+      {{"test", "--jobs", "2", "a"}, "kivpak: unknown option: --jobs\nTry 'kivpak test --help'.\n"},
+      {{"cat", "a"},
+       "kivpak: cat needs a backup and at least one member\nTry 'kivpak cat --help'.\n"},
+      {{"help", "frobnicate"}, "kivpak: unknown command: frobnicate\nTry 'kivpak --help'.\n"},
+  };
+  for (const usageError& c : usageErrors) {
+    const outcome r = runKivpak(c.args);
+    EXPECT_EQ(r.status, 2) << testing::PrintToString(c.args);
     EXPECT_EQ(r.out, "");
-    EXPECT_NE(r.err.find("usage: kivpak"), std::string::npos);
+    EXPECT_EQ(r.err, c.err);
   }
   const outcome help = runKivpak({"--help"});
   EXPECT_EQ(help.status, 0);
-  EXPECT_NE(help.out.find("kivpak list"), std::string::npos);
+  for (const commandHelp& command : commands()) {
+    EXPECT_NE(help.out.find(synopsis(command)), std::string::npos) << command.name;
+    // Help wins over everything else on the line, wherever it stands.
+    const std::string name(command.name);
+    for (const std::vector<std::string>& args : {std::vector<std::string>{name, "--help"},
+                                                 {"help", name},
+                                                 {name, "missing.kivpak", "-h"}}) {
+      const outcome r = runKivpak(args);
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_TRUE(r.out.starts_with("usage: " + synopsis(command) + "\n")) << r.out;
+      for (const optionHelp& option : command.options) {
+        EXPECT_NE(r.out.find(option.name), std::string::npos) << name << ' ' << option.name;
+      }
+      EXPECT_NE(r.out.find("\nExamples:\n  kivpak " + name), std::string::npos) << r.out;
+    }
+  }
   const outcome version = runKivpak({"--version"});
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out, "kivpak (Kivpak Extractor) 1.2\n");

@@ -48,6 +48,10 @@ inline constexpr std::string_view kFolderNotEmpty =
     "The destination folder is not empty. Choose a new or empty folder to avoid overwriting "
     "existing files.";
 
+// Member selection.
+inline constexpr std::string_view kNoMemberMatches = "no member matches: %s";
+inline constexpr std::string_view kNoSuchMember = "no such member: %s";
+
 // Progress accounting.
 inline constexpr std::string_view kCancelled = "Extraction was cancelled";
 

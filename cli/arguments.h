@@ -1,0 +1,28 @@
+#pragma once
+// Splits a command's arguments into its options and its operands.
+
+#include <map>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "archive/error.h"
+#include "help.h"
+
+namespace kivpak::cli {
+
+struct arguments {
+  std::vector<std::string> operands;
+  std::map<std::string, std::string, std::less<>> options;  // by long name: its value, or ""
+
+  bool has(std::string_view name) const { return options.contains(name); }
+};
+
+// Parses the arguments after the command name by the command's own options.
+// Options may stand anywhere before "--", as "--name", "--name=VALUE",
+// "--name VALUE", "-l" or "-l VALUE"; "-" alone is an operand. A repeated
+// option keeps its last value. Fails "unknown option: %s", "%s needs a
+// value" or "%s takes no value".
+Result<arguments> parseArguments(std::span<const std::string> args, const commandHelp& command);
+
+}  // namespace kivpak::cli

@@ -1,0 +1,242 @@
+#include "help.h"
+
+#include <array>
+#include <sstream>
+#include <string>
+
+namespace kivpak::cli {
+namespace {
+
+constexpr std::size_t kWidth = 79;
+
+constexpr optionHelp kHelpOption{"--help", 'h', "", "Print this command's help and exit."};
+
+constexpr std::array kListOptions{
+    optionHelp{"--json", 0, "",
+               "Print the scanned backup as one JSON object instead of a table: \"entries\" "
+               "(each with \"name\", \"offset\", \"length\", \"mtime\" and \"checksum\"), "
+               "\"bytes\", \"compression\", \"encrypted\" and \"totalSize\"."},
+    kHelpOption,
+};
+constexpr std::array kListExamples{
+    exampleHelp{"kivpak list site.kivpak", "Show what the backup holds."},
+    exampleHelp{"kivpak list --json site.kivpak > members.json",
+                "Keep the member list for a script."},
+};
+
+constexpr std::array kExtractOptions{
+    optionHelp{"--ignore-case", 0, "",
+               "Let patterns match paths whatever the case of their letters."},
+    optionHelp{"--jobs", 'j', "N",
+               "Decode up to N members at once, from 1 to 256 (default: one for each "
+               "processor). Files still go into place in archive order."},
+    optionHelp{"--flush-each", 0, "",
+               "Flush each file to the device on its own before it goes into place, as the "
+               "window does, instead of a group of files with one flush."},
+    optionHelp{"--quiet", 'q', "", "Show no progress and no summary; only errors are printed."},
+    kHelpOption,
+};
+constexpr std::array kExtractExamples{
+    exampleHelp{"kivpak extract site.kivpak", "Extract everything into site-extracted beside it."},
+    exampleHelp{"kivpak extract site.kivpak /srv/restore 'wp-content/themes/**'",
+                "Extract only the themes into /srv/restore."},
+    exampleHelp{"kivpak extract --ignore-case site.kivpak out '*.PHP'",
+                "Extract the PHP files at the top, whatever their case."},
+    exampleHelp{"kivpak extract --jobs 2 --quiet site.kivpak out",
+                "Decode two members at once and print nothing unless something fails."},
+};
+
+constexpr std::array kCatOptions{kHelpOption};
+constexpr std::array kCatExamples{
+    exampleHelp{"kivpak cat site.kivpak database.sql | mysql wordpress",
+                "Load the database dump into a database without writing it to disk."},
+    exampleHelp{"kivpak cat site.kivpak wp-config.php > wp-config.php", "Take one file back."},
+};
+
+constexpr std::array kTestOptions{
+    optionHelp{"--quiet", 'q', "", "Show no progress and no summary; only errors are printed."},
+    kHelpOption,
+};
+constexpr std::array kTestExamples{
+    exampleHelp{"kivpak test site.kivpak && echo sound", "Check a backup before a migration."},
+};
+
+constexpr std::array kCommands{
+    commandHelp{"list", "BACKUP", "print the members of a backup",
+                "Prints one line for each member: its stored size in bytes, its modification "
+                "time (UTC) and its path, with \"/\" between folders. A last line gives the "
+                "member count, the total size, the compression and whether the backup is "
+                "encrypted. A backup that fails any check is refused as a whole and nothing is "
+                "printed.",
+                kListOptions, kListExamples},
+    commandHelp{"extract", "BACKUP [DEST [PATTERN...]]", "extract members into a folder",
+                "Extracts the members of BACKUP into DEST, a folder that must be new or empty. "
+                "Without DEST the folder is made beside the backup, named after it with "
+                "\"-extracted\". Each file appears under its own name only once it is complete "
+                "and its data is on the device.\n"
+                "With PATTERNs (DEST must then be given), only the members whose paths match at "
+                "least one of them are written; the whole backup is still checked. A path is "
+                "written as list shows it. \"*\" matches any characters and \"?\" one character "
+                "within a folder name, \"**\" any number of folders, and \"[...]\" one character "
+                "of a class (\"[!...]\" one not in it, \"a-z\" a range, \"[*]\" a star). A "
+                "pattern that names a folder selects everything under it. A pattern that "
+                "matches no member is an error, reported before anything is written.",
+                kExtractOptions, kExtractExamples},
+    commandHelp{"cat", "BACKUP MEMBER...", "write members to standard output",
+                "Writes the decoded bytes of each MEMBER to standard output, in the order given, "
+                "through the same decoders and checks as extraction. A MEMBER is a path as list "
+                "shows it; where several members share it, the last one is written, as "
+                "extraction would leave it. A name that is not a member is an error before "
+                "anything is written. A member that fails its checks ends the output, part of "
+                "it possibly written, with exit status 1.",
+                kCatOptions, kCatExamples},
+    commandHelp{"test", "BACKUP", "check that every member decodes",
+                "Decodes every member and checks it exactly as extraction would, writing "
+                "nothing. Prints \"N members OK\", or names the first member that fails with "
+                "the message extraction would give.",
+                kTestOptions, kTestExamples},
+};
+
+constexpr std::array kExitStatuses{
+    exitHelp{0, "Done."},
+    exitHelp{1,
+             "The backup was refused, a member failed its checks, a pattern matched no member "
+             "or a name is no member."},
+    exitHelp{2, "The command line is wrong."},
+    exitHelp{129,
+             "Stopped because the terminal went away (SIGHUP, or the console window was "
+             "closed)."},
+    exitHelp{130, "Stopped with Ctrl-C."},
+    exitHelp{143, "Stopped by SIGTERM."},
+};
+
+// Writes text filled to kWidth columns, every line indented by indent, the
+// first one starting at column `at` (indent when at is indent).
+void writeFilled(std::ostream& out, std::string_view text, std::size_t indent, std::size_t at) {
+  std::size_t column = at;
+  bool lineEmpty = true;
+  if (at < indent) {
+    out << std::string(indent - at, ' ');
+    column = indent;
+  }
+  std::istringstream words{std::string(text)};
+  for (std::string word; words >> word;) {
+    if (!lineEmpty && column + 1 + word.size() > kWidth) {
+      out << '\n' << std::string(indent, ' ');
+      column = indent;
+      lineEmpty = true;
+    }
+    if (!lineEmpty) {
+      out << ' ';
+      ++column;
+    }
+    out << word;
+    column += word.size();
+    lineEmpty = false;
+  }
+  out << '\n';
+}
+
+void writeParagraphs(std::ostream& out, std::string_view text, std::size_t indent) {
+  for (std::size_t start = 0; start <= text.size();) {
+    const std::size_t end = std::min(text.find('\n', start), text.size());
+    if (start > 0) {
+      out << '\n';
+    }
+    writeFilled(out, text.substr(start, end - start), indent, 0);
+    start = end + 1;
+  }
+}
+
+std::string optionLabel(const optionHelp& option) {
+  std::string label = option.letter ? std::string("-") + option.letter + ", " : "    ";
+  label += option.name;
+  if (!option.valueName.empty()) {
+    label += " " + std::string(option.valueName);
+  }
+  return label;
+}
+
+}  // namespace
+
+std::span<const commandHelp> commands() {
+  return kCommands;
+}
+
+const commandHelp* findCommand(std::string_view name) {
+  for (const commandHelp& command : kCommands) {
+    if (command.name == name) {
+      return &command;
+    }
+  }
+  return nullptr;
+}
+
+std::span<const exitHelp> exitStatuses() {
+  return kExitStatuses;
+}
+
+std::string_view programText() {
+  return "kivpak reads Kivpak backups of WordPress sites (*.kivpak, *.kivpak.bin) without "
+         "WordPress: it lists their members, extracts all of them or those that patterns "
+         "select, writes members to standard output and tests that every member decodes. Every "
+         "backup is checked as a whole before anything is written, and nothing lands outside "
+         "the destination folder.";
+}
+
+std::string synopsis(const commandHelp& command) {
+  return "kivpak " + std::string(command.name) + " [OPTION]... " + std::string(command.operands);
+}
+
+void writeProgramHelp(std::ostream& out) {
+  out << "usage: kivpak COMMAND [OPTION]... ARGUMENTS\n"
+         "       kivpak --help | --version\n\n";
+  writeParagraphs(out, programText(), 0);
+  out << "\nCommands:\n";
+  for (const commandHelp& command : kCommands) {
+    const std::string line = "  " + synopsis(command);
+    out << line << '\n';
+    writeFilled(out, command.summary, 6, 0);
+  }
+  out << "\nOptions:\n"
+         "  -h, --help     print this help; after a command, that command's help\n"
+         "      --version  print the version\n";
+  out << "\nExamples:\n";
+  for (const commandHelp& command : kCommands) {
+    out << "  " << command.examples.front().command << '\n';
+  }
+  out << "\nExit status:\n";
+  for (const exitHelp& e : kExitStatuses) {
+    const std::string label = "  " + std::to_string(e.status);
+    out << label;
+    writeFilled(out, e.text, 8, label.size());
+  }
+}
+
+void writeCommandHelp(const commandHelp& command, std::ostream& out) {
+  out << "usage: " << synopsis(command) << "\n\n";
+  writeParagraphs(out, command.text, 0);
+  out << "\nOptions:\n";
+  std::size_t labelWidth = 0;
+  for (const optionHelp& option : command.options) {
+    labelWidth = std::max(labelWidth, optionLabel(option).size());
+  }
+  const std::size_t indent = 2 + labelWidth + 2;
+  for (const optionHelp& option : command.options) {
+    const std::string label = "  " + optionLabel(option);
+    out << label;
+    writeFilled(out, option.text, indent, label.size());
+  }
+  out << "\nExamples:\n";
+  for (const exampleHelp& example : command.examples) {
+    out << "  " << example.command << '\n';
+    writeFilled(out, example.text, 6, 0);
+  }
+}
+
+std::string usageHint(const commandHelp* command) {
+  return command ? "Try 'kivpak " + std::string(command->name) + " --help'."
+                 : std::string("Try 'kivpak --help'.");
+}
+
+}  // namespace kivpak::cli

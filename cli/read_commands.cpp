@@ -1,0 +1,102 @@
+// kivpak cat and kivpak test: members read through the extraction's decoders
+// and checks, without writing files.
+#include "archive/read_members.h"
+#include "archive/scanner.h"
+#include "archive/selection.h"
+#include "commands.h"
+#include "console.h"
+#include "job/extraction_job.h"
+#include "messages.h"
+#include "progress_line.h"
+
+namespace kivpak::cli {
+namespace {
+
+// The scanned backup, when its members can be read.
+Result<archiveInfo> readableBackup(const std::string& backup) {
+  Result<archiveInfo> scanned = analyzeArchive(backup);
+  if (scanned.ok()) {
+    if (Error e = checkReadable(scanned.value())) {
+      return e;
+    }
+  }
+  return scanned;
+}
+
+// The end of a command that read members: the exit status for its error.
+int finish(const Error& error, const environment& env, std::ostream& err) {
+  if (!error) {
+    return kExitOk;
+  }
+  if (error.is(errCancelled())) {
+    reportError(err, std::string(msg::kStopped));
+    return env.cancelStatus ? env.cancelStatus->load() : kExitCancelled;
+  }
+  reportError(err, error.message());
+  return kExitFailed;
+}
+
+class streamSink final : public byteSink {
+ public:
+  explicit streamSink(std::ostream& out) : out_(out) {}
+  Error write(std::span<const char> data) override {
+    if (!out_.write(data.data(), static_cast<std::streamsize>(data.size()))) {
+      return fail(msg::kCannotWriteOutput);
+    }
+    return {};
+  }
+
+ private:
+  std::ostream& out_;
+};
+
+class discardingSink final : public byteSink {
+ public:
+  Error write(std::span<const char>) override { return {}; }
+};
+
+}  // namespace
+
+int catCommand(const std::string& backup, const std::vector<std::string>& members,
+               const environment& env, std::ostream& out, std::ostream& err) {
+  const Result<archiveInfo> scanned = readableBackup(backup);
+  if (!scanned.ok()) {
+    return finish(scanned.error(), env, err);
+  }
+  const Result<std::vector<const archiveEntry*>> found = findMembers(scanned.value(), members);
+  if (!found.ok()) {
+    return finish(found.error(), env, err);
+  }
+  useBinaryOutput();
+  streamSink sink(out);
+  const Error error = readMembers(env.cancel, backup, &scanned.value(), found.value(), sink, {});
+  out.flush();
+  return finish(error, env, err);
+}
+
+int testCommand(const std::string& backup, bool quiet, const environment& env, std::ostream& out,
+                std::ostream& err) {
+  const Result<archiveInfo> scanned = readableBackup(backup);
+  if (!scanned.ok()) {
+    return finish(scanned.error(), env, err);
+  }
+  const archiveInfo& info = scanned.value();
+  std::vector<const archiveEntry*> members;
+  for (const archiveEntry& entry : info.entries) {
+    members.push_back(&entry);
+  }
+  progressLine line(err);
+  progressFunc onProgress;
+  if (env.showProgress && !quiet) {
+    onProgress = [&line](extractProgress p) { line.draw(p); };
+  }
+  discardingSink sink;
+  const Error error = readMembers(env.cancel, backup, &info, members, sink, onProgress);
+  line.clear();
+  if (!error && !quiet) {
+    out << fill(msg::kMembersOk, {std::to_string(members.size())}) << '\n';
+  }
+  return finish(error, env, err);
+}
+
+}  // namespace kivpak::cli

@@ -1,0 +1,169 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "backup_builder.h"
+#include "compress.h"
+#include "run_kivpak.h"
+#include "temp_dir.h"
+
+namespace kivpak::cli {
+namespace {
+
+using fixture::backupBuilder;
+using fixture::compressAs;
+
+// Every byte value, and enough of them to take several output buffers.
+std::string binaryData(std::size_t size) {
+  std::string data(size, '\0');
+  std::uint32_t x = 12345;
+  for (char& c : data) {
+    x = x * 1103515245 + 12345;
+    c = static_cast<char>(x >> 24);
+  }
+  return data;
+}
+
+// A backup whose members are compressed as kind ("gzip": zlib-named with
+// gzip data).
+backupBuilder backupOf(const std::string& kind,
+                       std::initializer_list<std::pair<std::string, std::string>> members) {
+  backupBuilder b;
+  b.file("", "package.json",
+         R"({"compression":")" + std::string(kind == "gzip" ? "zlib" : kind) + R"("})");
+  for (const auto& [path, data] : members) {
+    const std::size_t slash = path.rfind('\\');
+    b.file(slash == std::string::npos ? "" : path.substr(0, slash),
+           path.substr(slash == std::string::npos ? 0 : slash + 1), compressAs(kind, data));
+  }
+  return b;
+}
+
+class ReadCommands : public testing::Test {
+ protected:
+  std::string write(const backupBuilder& b) {
+    const std::string path = dir_.file("site-" + std::to_string(count_++) + ".kivpak");
+    b.writeTo(path);
+    return path;
+  }
+
+  fixture::tempDir dir_;
+  int count_ = 0;
+};
+
+TEST_F(ReadCommands, CatWritesTheMembersInTheOrderGivenInEveryCompression) {
+  const std::string big = binaryData(700'000);
+  const std::string text = "line one\r\nline two\n";
+  for (const std::string kind : {"", "zlib", "gzip", "deflate", "bzip2"}) {
+    const std::string backup =
+        write(backupOf(kind, {{"database.sql", big}, {"wp\\config.php", text}, {"empty", ""}}));
+    const outcome r = runKivpak({"cat", backup, "wp/config.php", "empty", "database.sql"});
+    EXPECT_EQ(r.status, 0) << kind << ": " << r.err;
+    EXPECT_EQ(r.err, "") << kind;
+    EXPECT_TRUE(r.out == text + big) << kind << ": " << r.out.size() << " bytes";
+  }
+}
+
+TEST_F(ReadCommands, CatTakesTheLastMemberOfAPath) {
+  const std::string backup =
+      write(backupOf("zlib", {{"a.txt", "first"}, {"b.txt", "b"}, {"a.txt", "last"}}));
+  const outcome r = runKivpak({"cat", backup, "a.txt"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "last");
+}
+
+TEST_F(ReadCommands, CatRefusesANameThatIsNoMemberBeforeAnyOutput) {
+  const std::string backup = write(backupOf("zlib", {{"d\\a.txt", "a"}}));
+  const outcome r = runKivpak({"cat", backup, "d/a.txt", "d", "D/A.TXT"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "kivpak: no such member: d\n");
+}
+
+TEST_F(ReadCommands, CatEndsAtADamagedMemberWithTheExtractionsMessage) {
+  // The second member's stream is cut short: what came before may be out.
+  std::string cut = compressAs("zlib", binaryData(600'000));
+  cut.resize(cut.size() - 100);
+  backupBuilder b = backupOf("zlib", {{"good.txt", "good"}});
+  b.file("", "bad.bin", cut);
+  const std::string backup = write(b);
+  const outcome r = runKivpak({"cat", backup, "good.txt", "bad.bin", "good.txt"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.out.starts_with("good"));
+  EXPECT_LT(r.out.size(), 4 + 600'000u);
+  const std::vector<std::string> err = linesOf(r.err);
+  ASSERT_EQ(err.size(), 1u) << r.err;
+  EXPECT_TRUE(err[0].starts_with("kivpak: Error extracting bad.bin: ")) << err[0];
+}
+
+TEST_F(ReadCommands, RefusedBackupsAreRefusedByEveryCommand) {
+  struct refusal {
+    backupBuilder backup;
+    std::string message;
+  };
+  const refusal cases[] = {
+      {backupBuilder().file("", "package.json", R"({"encrypted": true})"),
+       "kivpak: This backup is password-protected. Use an unencrypted backup.\n"},
+      {backupBuilder().file("", "package.json", R"({"compression": "xz"})"),
+       "kivpak: This backup uses an unsupported compression format: xz\n"},
+      {backupBuilder().file("", "package.json", "{}").raw("x"),
+       "kivpak: Ufullstendig filhode ved byte 4379\n"},
+  };
+  for (const refusal& c : cases) {
+    const std::string backup = write(c.backup);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"cat", backup, "package.json"}, {"test", backup}}) {
+      const outcome r = runKivpak(args);
+      EXPECT_EQ(r.status, 1) << args[0];
+      EXPECT_EQ(r.out, "") << args[0];
+      EXPECT_EQ(r.err, c.message) << args[0];
+    }
+  }
+}
+
+TEST_F(ReadCommands, TestCountsTheSoundMembers) {
+  for (const std::string kind : {"", "zlib", "gzip", "deflate", "bzip2"}) {
+    const std::string backup = write(backupOf(kind, {{"a", "1"}, {"d\\b", binaryData(300'000)}}));
+    const outcome r = runKivpak({"test", backup});
+    EXPECT_EQ(r.status, 0) << kind << ": " << r.err;
+    EXPECT_EQ(r.out, "3 members OK\n") << kind;
+    EXPECT_EQ(r.err, "") << kind;
+    const outcome quiet = runKivpak({"test", "--quiet", backup});
+    EXPECT_EQ(quiet.status, 0);
+    EXPECT_EQ(quiet.out + quiet.err, "");
+  }
+}
+
+TEST_F(ReadCommands, TestNamesTheFirstDamagedMemberAsExtractionWould) {
+  // Bytes after the stream, then a stream cut short: the first one decides.
+  const std::string backup = write(backupOf("zlib", {{"ok.txt", "ok"}})
+                                       .file("", "trailing.txt", compressAs("zlib", "x") + "junk")
+                                       .file("", "cut.txt", compressAs("zlib", "y").substr(0, 5)));
+  const outcome tested = runKivpak({"test", "-q", backup});
+  EXPECT_EQ(tested.status, 1);
+  EXPECT_EQ(tested.out, "");
+  const outcome extracted = runKivpak({"extract", backup, dir_.file("out")});
+  EXPECT_EQ(extracted.status, 1);
+  const std::vector<std::string> testErr = linesOf(tested.err);
+  const std::vector<std::string> extractErr = linesOf(extracted.err);
+  ASSERT_EQ(testErr.size(), 1u) << tested.err;
+  ASSERT_FALSE(extractErr.empty());
+  EXPECT_EQ(testErr[0], extractErr.back());
+  EXPECT_TRUE(testErr[0].starts_with("kivpak: Error extracting trailing.txt: ")) << testErr[0];
+}
+
+TEST_F(ReadCommands, CancelledReadsSayItAndExitWith130) {
+  const std::string backup = write(backupOf("zlib", {{"a", "1"}}));
+  std::stop_source cancel;
+  cancel.request_stop();
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"cat", backup, "a"}, {"test", backup}}) {
+    const outcome r = runKivpak(args, cancel.get_token());
+    EXPECT_EQ(r.status, 130) << args[0];
+    EXPECT_EQ(r.out, "") << args[0];
+    EXPECT_EQ(r.err, "kivpak: Stopped before the end.\n") << args[0];
+  }
+}
+
+}  // namespace
+}  // namespace kivpak::cli
