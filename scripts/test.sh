@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs every test: natively, under AddressSanitizer and UndefinedBehaviorSanitizer,
-# the fuzz targets over their corpus, and the Windows build under Wine.
+# the fuzz targets over their corpus, and the Windows build under Wine; then
+# builds the packages and checks them as installed.
 # Installs what is missing first (as root).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -21,3 +22,6 @@ for flavour in native asan fuzz windows; do
   cmake --build --preset "$flavour"
   ctest --preset "$flavour"
 done
+echo "== packages"
+"$root/scripts/package.sh"
+"$root/scripts/check-packages.sh"

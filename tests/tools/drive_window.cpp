@@ -1,8 +1,9 @@
 // Drives the running program's window through one extraction, as a person
 // would, for the README's picture: types the two paths, presses "Extract
-// Files", waits for the closing message and presses OK. Test-side only.
+// Files", waits for the closing message and presses OK; with --close, then
+// closes the window. Test-side only.
 //
-//   drive_window BACKUP DESTINATION
+//   drive_window BACKUP DESTINATION [--close]
 
 #include <windows.h>
 
@@ -28,7 +29,8 @@ HWND waitForWindow(const wchar_t* className, HWND owner) {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-  if (argc != 3) {
+  const bool close = argc == 4 && std::wstring(argv[3]) == L"--close";
+  if (argc != 3 && !close) {
     return 2;
   }
   const HWND window = waitForWindow(L"KivpakUtpakkerNative2026", nullptr);
@@ -43,5 +45,8 @@ int wmain(int argc, wchar_t** argv) {
     return 1;
   }
   SendMessageW(GetDlgItem(box, IDOK), BM_CLICK, 0, 0);
+  if (close) {
+    PostMessageW(window, WM_CLOSE, 0, 0);
+  }
   return 0;
 }

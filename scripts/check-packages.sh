@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# Checks what scripts/package.sh built, as a user would meet it: the Debian
+# package unpacked into a scratch root (its dependencies cover every shared
+# library kivpak needs; kivpak runs from there; man reads its page without a
+# warning), and both programs from the Windows zip under Wine. Needs the
+# native and windows presets built (for the sample backup and the window's
+# driver) and an X display for the window (scripts/test.sh starts one).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+packages="$root/build/packages"
+sample="$root/build/native/sample/sample-site.kivpak"
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+fail() {
+  echo "check-packages: $*" >&2
+  exit 1
+}
+
+deb=$(ls "$packages"/kivpak_*_amd64.deb)
+dpkg -x "$deb" "$scratch/root"
+kivpak="$scratch/root/usr/bin/kivpak"
+depends=$(dpkg-deb -f "$deb" Depends | tr ',' '\n' | awk '{print $1}')
+for lib in $(objdump -p "$kivpak" | awk '/NEEDED/ {print $2}'); do
+  owners=$(dpkg -S "*/$lib" 2>/dev/null | cut -d: -f1 | tr ', ' '\n\n' | sort -u)
+  grep -qxF -f <(echo "$owners") <(echo "$depends") ||
+    fail "$lib (from ${owners//$'\n'/ }) is not among the dependencies: ${depends//$'\n'/ }"
+done
+"$kivpak" --version | grep -qx 'kivpak (Kivpak Extractor) [0-9.]*' || fail "kivpak --version"
+"$kivpak" test --quiet "$sample"
+"$kivpak" extract --quiet "$sample" "$scratch/out" "*.php"
+[ -f "$scratch/out/index.php" ] && [ ! -e "$scratch/out/wp-content" ] || fail "kivpak extract"
+page="$scratch/root/usr/share/man/man1/kivpak.1.gz"
+LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$page" >"$scratch/page.txt" 2>"$scratch/page.err"
+[ ! -s "$scratch/page.err" ] || fail "man: $(cat "$scratch/page.err")"
+for section in SYNOPSIS COMMANDS "EXIT STATUS" EXAMPLES; do
+  grep -q "^$section" "$scratch/page.txt" || fail "the manual page has no $section"
+done
+echo "check-packages: $(basename "$deb") OK"
+
+zip=$(ls "$packages"/kivpak-extractor-*-windows-x64.zip)
+unzip -q "$zip" -d "$scratch/windows"
+[ "$(cd "$scratch/windows" && ls | sort | tr '\n' ' ')" = "README.txt kivpak-extractor.exe kivpak.exe " ] ||
+  fail "the zip holds $(cd "$scratch/windows" && ls | tr '\n' ' ')"
+to_windows() { echo "Z:${1//\//\\}"; }
+wine_run="$root/scripts/wine-run.sh"
+"$wine_run" "$scratch/windows/kivpak.exe" --version | tr -d '\r' |
+  grep -qx 'kivpak (Kivpak Extractor) [0-9.]*' || fail "kivpak.exe --version"
+"$wine_run" "$scratch/windows/kivpak.exe" test --quiet "$(to_windows "$sample")"
+"$wine_run" "$scratch/windows/kivpak.exe" extract --quiet "$(to_windows "$sample")" \
+  "$(to_windows "$scratch/cli-out")" 'wp-content'
+[ -d "$scratch/cli-out/wp-content" ] && [ ! -e "$scratch/cli-out/index.php" ] ||
+  fail "kivpak.exe extract"
+# The window, driven through one extraction and closed.
+"$wine_run" "$scratch/windows/kivpak-extractor.exe" &
+window=$!
+"$wine_run" "$root/build/windows/tests/drive_window.exe" "$(to_windows "$sample")" \
+  "$(to_windows "$scratch/window-out")" --close || fail "could not drive the window"
+timeout 30 tail --pid="$window" -f /dev/null || fail "the window did not close"
+wait "$window" || fail "kivpak-extractor.exe ended with $?"
+[ -f "$scratch/window-out/index.php" ] || fail "kivpak-extractor.exe extracted nothing"
+echo "check-packages: $(basename "$zip") OK"
