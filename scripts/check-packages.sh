@@ -27,6 +27,7 @@ for lib in $(objdump -p "$kivpak" | awk '/NEEDED/ {print $2}'); do
 done
 "$kivpak" --version | grep -qx 'kivpak (Kivpak Extractor) [0-9.]*' || fail "kivpak --version"
 "$kivpak" test --quiet "$sample"
+"$kivpak" cat "$sample" index.php | cmp - "$root/tests/data/sample-site/index.php" || fail "kivpak cat"
 "$kivpak" extract --quiet "$sample" "$scratch/out" "*.php"
 [ -f "$scratch/out/index.php" ] && [ ! -e "$scratch/out/wp-content" ] || fail "kivpak extract"
 page="$scratch/root/usr/share/man/man1/kivpak.1.gz"
@@ -46,6 +47,9 @@ wine_run="$root/scripts/wine-run.sh"
 "$wine_run" "$scratch/windows/kivpak.exe" --version | tr -d '\r' |
   grep -qx 'kivpak (Kivpak Extractor) [0-9.]*' || fail "kivpak.exe --version"
 "$wine_run" "$scratch/windows/kivpak.exe" test --quiet "$(to_windows "$sample")"
+# Bytes as they are: no line ends added on the way out.
+"$wine_run" "$scratch/windows/kivpak.exe" cat "$(to_windows "$sample")" index.php |
+  cmp - "$root/tests/data/sample-site/index.php" || fail "kivpak.exe cat"
 "$wine_run" "$scratch/windows/kivpak.exe" extract --quiet "$(to_windows "$sample")" \
   "$(to_windows "$scratch/cli-out")" 'wp-content'
 [ -d "$scratch/cli-out/wp-content" ] && [ ! -e "$scratch/cli-out/index.php" ] ||
