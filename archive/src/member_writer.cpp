@@ -1,5 +1,6 @@
 #include "member_writer.h"
 
+#include <algorithm>
 #include <array>
 #include <memory>
 
@@ -13,14 +14,42 @@ namespace {
 
 constexpr std::size_t kCopyBufferSize = 0x40000;
 
+// Decoders draw their input 4,096 bytes at a time; the file is read in
+// chunks of this size beneath them, so that a draw costs no system call
+// (under Wine, each read of a file is a round trip to its server).
+constexpr std::size_t kReadAheadSize = 0x20000;
+
 // The stored bytes of one member: positioned reads of the backup, ending after
 // the member's length (or earlier, should the backup have become shorter).
+// Small reads are served from a chunk read ahead; a read of a chunk or more
+// goes to the file directly.
 class memberBytes final : public byteSource {
  public:
   memberBytes(const fs::readOnlyFile& backup, std::int64_t offset, std::int64_t length)
       : backup_(backup), position_(offset), remaining_(length) {}
 
   readResult read(std::span<char> buffer) override {
+    if (ahead_.empty() && buffer.size() < kReadAheadSize && remaining_ > 0) {
+      if (!chunk_) {
+        chunk_ = std::make_unique_for_overwrite<char[]>(kReadAheadSize);
+      }
+      const readResult filled = readFile(std::span<char>(chunk_.get(), kReadAheadSize));
+      if (filled.error) {
+        return filled;
+      }
+      ahead_ = std::span<const char>(chunk_.get(), filled.count);
+    }
+    if (ahead_.empty()) {
+      return readFile(buffer);
+    }
+    const std::size_t n = std::min(buffer.size(), ahead_.size());
+    std::copy_n(ahead_.data(), n, buffer.data());
+    ahead_ = ahead_.subspan(n);
+    return {n, {}};
+  }
+
+ private:
+  readResult readFile(std::span<char> buffer) {
     if (remaining_ <= 0) {
       return {};
     }
@@ -39,10 +68,11 @@ class memberBytes final : public byteSource {
     return {got.value(), {}};
   }
 
- private:
   const fs::readOnlyFile& backup_;
   std::int64_t position_;
   std::int64_t remaining_;
+  std::unique_ptr<char[]> chunk_;  // made on the first small read
+  std::span<const char> ahead_;    // read from the file, not yet handed out
 };
 
 // The backup's own metadata files at its root are always stored as they are.

@@ -236,6 +236,43 @@ TEST_F(Extraction, DamagedDataFailsWithTheDecodersMessage) {
   }
 }
 
+TEST_F(Extraction, ABackupCutShortAfterItsScanFailsTheMemberItCuts) {
+  // Read ahead of the decoder or not, a member never reads past the file's
+  // new end, and what it lacks fails it.
+  const std::string text = sampleText(600000);
+  struct cutCase {
+    std::string hint;
+    std::string data;
+    std::string message;
+  };
+  const cutCase cases[] = {
+      {"", text,
+       "Error extracting f.txt: This archive uses compressed data blocks that this version cannot "
+       "decode: f.txt"},
+      {"zlib", fixture::zlibCompress(text),
+       "Error extracting f.txt: zlib: unexpected end of compressed data"},
+      {"bzip2", fixture::bzip2Compress(text),
+       "Error extracting f.txt: bzip2: unexpected end of compressed data"},
+  };
+  for (const cutCase& c : cases) {
+    SCOPED_TRACE(c.hint);
+    fresh();
+    const std::string path = dir_->file("backup.kivpak");
+    backupBuilder()
+        .file("", "package.json", packageJson(c.hint))
+        .file("", "f.txt", c.data)
+        .file("", "after.txt", "after")
+        .writeTo(path);
+    const Result<archiveInfo> info = analyzeArchive(path);
+    ASSERT_TRUE(info.ok());
+    const archiveEntry& cut = info.value().entries[1];
+    fsys::resize_file(path, static_cast<std::uintmax_t>(cut.offset + cut.length / 2));
+    const extractResult r = extractArchive({}, path, out(), &info.value(), nullptr);
+    EXPECT_EQ(r.error.message(), c.message);
+    EXPECT_EQ(files(), std::vector<std::string>{"package.json"});
+  }
+}
+
 TEST_F(Extraction, OneByteZlibMemberSniffsTheByteAfterIt) {
   // The sniff reads two bytes whatever the length; at the very end of the
   // backup the second one is missing, and that read's error ends the member.
