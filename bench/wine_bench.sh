@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# kivpak.exe under Wine on a 256 MiB zlib member: the release build against a
+# reference build that differs only in its inflater (zlib's instead of
+# ISA-L's; bench/reference/zlib_inflate_decoder.cpp). Prints the median of
+# alternating rounds, their spread, and the ratios: for `extract` (decode,
+# write and flush), for `test` (decode only), and for `test` without Wine's
+# own start-up (that of `--version`). Wine's server is kept running for the
+# whole run, so no round pays for starting it.
+#
+#   bench/wine_bench.sh [ROUNDS]      (after scripts/setup.sh --windows)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+rounds=${1:-7}
+cd "$root"
+cmake --preset release-windows >/dev/null
+cmake --build --preset release-windows --target kivpak >/dev/null
+cmake --preset release-windows -B build/wine-zlib-reference \
+  -DKIVPAK_ZLIB_INFLATE_REFERENCE=ON >/dev/null
+cmake --build build/wine-zlib-reference --target kivpak -j2 >/dev/null
+cmake --preset native >/dev/null
+cmake --build --preset native --target pack_tree >/dev/null
+
+work=$(mktemp -d)
+export WINEPREFIX="${WINEPREFIX:-$root/build/windows/wineprefix}"
+"$root/scripts/wine-run.sh" wineboot --init >/dev/null 2>&1 || true
+wineserver -p 2>/dev/null || true  # already running is as good
+trap 'wineserver -k 2>/dev/null || true; rm -rf "$work"' EXIT
+mkdir -p "$work/big"
+awk 'BEGIN { srand(7); while (n < 268435456) { s = sprintf("<?php $option_%d = get_option( '\''w%d'\'' );\n", int(rand() * 5000), int(rand() * 997)); printf "%s", s; n += length(s) } }' >"$work/big/data.txt"
+build/native/tests/pack_tree "$work/big" "$work/big-zlib.kivpak" zlib >/dev/null
+rm -rf "$work/big"
+backup="Z:${work//\//\\}\\big-zlib.kivpak"
+out="Z:${work//\//\\}\\out"
+
+declare -A programs=([isal]=build/release-windows/cli/kivpak.exe
+  [zlib]=build/wine-zlib-reference/cli/kivpak.exe)
+now() { date +%s.%N; }
+timed() {
+  rm -rf "$work/out"
+  sync -f "$work"
+  local start
+  start=$(now)
+  "$root/scripts/wine-run.sh" "$@" >/dev/null
+  echo "$(now) - $start" | bc -l
+}
+declare -A times
+for round in $(seq 1 "$rounds"); do
+  for p in isal zlib; do
+    times[$p-extract]+="$(timed "${programs[$p]}" extract -q "$backup" "$out") "
+    times[$p-test]+="$(timed "${programs[$p]}" test -q "$backup") "
+    times[$p-start]+="$(timed "${programs[$p]}" --version) "
+  done
+done
+
+median() { tr ' ' '\n' | sed '/^$/d' | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+spread() { tr ' ' '\n' | sed '/^$/d' | sort -g | awk 'NR == 1 { lo = $1 } { hi = $1 } END { printf "%.3f to %.3f", lo, hi }'; }
+declare -A m
+for p in isal zlib; do
+  for w in extract test start; do
+    m[$p-$w]=$(median <<<"${times[$p-$w]}")
+    printf '  %-12s median %.3f s (rounds %s)\n' "$p-$w" "${m[$p-$w]}" "$(spread <<<"${times[$p-$w]}")"
+  done
+done
+ratio() { echo "$1 / $2" | bc -l; }
+printf 'kivpak.exe extract, zlib build / ISA-L build: %.2f (expected at least 2)\n' \
+  "$(ratio "${m[zlib-extract]}" "${m[isal-extract]}")"
+printf 'kivpak.exe test, zlib build / ISA-L build: %.2f\n' \
+  "$(ratio "${m[zlib-test]}" "${m[isal-test]}")"
+printf 'kivpak.exe test without start-up, zlib build / ISA-L build: %.2f\n' \
+  "$(ratio "$(echo "${m[zlib-test]} - ${m[zlib-start]}" | bc -l)" \
+    "$(echo "${m[isal-test]} - ${m[isal-start]}" | bc -l)")"
+printf 'for context: what both spend beyond decoding (extract - test): %.3f s and %.3f s\n' \
+  "$(echo "${m[isal-extract]} - ${m[isal-test]}" | bc -l)" \
+  "$(echo "${m[zlib-extract]} - ${m[zlib-test]}" | bc -l)"
