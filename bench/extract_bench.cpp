@@ -9,7 +9,8 @@
 // 2. A zlib backup of 256 MiB of output against gzip -dc of the same data as
 //    one gzip file, and a bzip2 backup against bzip2 -dc.
 // 3. Peak memory of kivpak extract for a 2 GiB member against a 1 MiB one.
-// Each timing is the best of several alternating rounds.
+// Each timing is the best of several alternating rounds; for the tree, the
+// median of nine.
 
 #include <bzlib.h>
 #include <fcntl.h>
@@ -19,6 +20,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -41,6 +43,7 @@ namespace {
 namespace fs = std::filesystem;
 using seconds_d = std::chrono::duration<double>;
 constexpr int kRounds = 5;
+constexpr int kTreeRounds = 9;
 extern "C" char** environ;
 
 double timed(const std::function<void()>& work) {
@@ -48,6 +51,13 @@ double timed(const std::function<void()>& work) {
   work();
   return seconds_d(std::chrono::steady_clock::now() - start).count();
 }
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+double lowest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+double highest(const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); }
 
 void check(bool ok, const std::string& what) {
   if (!ok) {
@@ -143,24 +153,38 @@ void storedTree(const fs::path& tree, const fs::path& work) {
   const std::string tar = (work / "tree.tar").string();
   spawn({"tar", "-cf", tar, "-C", tree.string(), "."});
 
-  double ours = 1e9, loop = 1e9, tarTime = 1e9;
-  for (int round = 0; round < kRounds; ++round) {
+  // Which of the two goes first alternates: a flush pays for whatever the
+  // one before left unwritten.
+  std::vector<double> ours, loop, tarTimes;
+  for (int round = 0; round < kTreeRounds; ++round) {
     const fs::path a = work / ("ours" + std::to_string(round));
     const fs::path b = work / ("loop" + std::to_string(round));
     const fs::path c = work / ("tar" + std::to_string(round));
-    loop = std::min(loop, timed([&] { minimalLoop(files, b.string()); }));
-    ours = std::min(ours, timed([&] { extract(backup, a.string()); }));
+    const auto runOurs = [&] { ours.push_back(timed([&] { extract(backup, a.string()); })); };
+    const auto runLoop = [&] { loop.push_back(timed([&] { minimalLoop(files, b.string()); })); };
+    if (round % 2 == 0) {
+      runLoop();
+      runOurs();
+    } else {
+      runOurs();
+      runLoop();
+    }
     fs::create_directories(c);
-    tarTime = std::min(tarTime, timed([&] { spawn({"tar", "-xf", tar, "-C", c.string()}); }));
+    tarTimes.push_back(timed([&] { spawn({"tar", "-xf", tar, "-C", c.string()}); }));
     fs::remove_all(a);
     fs::remove_all(b);
     fs::remove_all(c);
+    ::sync();
   }
-  std::printf("stored tree: %zu files, %.1f MiB\n", files.size(),
-              static_cast<double>(bytes) / 1048576.0);
-  std::printf("  kivpak extraction %.3f s, minimal system-call loop %.3f s, tar -xf %.3f s\n", ours,
-              loop, tarTime);
-  std::printf("  ratio extraction/minimal loop: %.3f (expected at most 1.05)\n", ours / loop);
+  std::printf("stored tree: %zu files, %.1f MiB, %d rounds\n", files.size(),
+              static_cast<double>(bytes) / 1048576.0, kTreeRounds);
+  std::printf("  kivpak extraction median %.3f s (%.3f to %.3f)\n", median(ours), lowest(ours),
+              highest(ours));
+  std::printf("  minimal system-call loop median %.3f s (%.3f to %.3f)\n", median(loop),
+              lowest(loop), highest(loop));
+  std::printf("  tar -xf median %.3f s\n", median(tarTimes));
+  std::printf("  ratio extraction/minimal loop, medians: %.3f (expected at most 1.05)\n",
+              median(ours) / median(loop));
 }
 
 // Text-like data that compresses about as well as a site's files do.
