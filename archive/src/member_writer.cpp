@@ -31,9 +31,12 @@ class memberBytes final : public byteSource {
   readResult read(std::span<char> buffer) override {
     if (ahead_.empty() && buffer.size() < kReadAheadSize && remaining_ > 0) {
       if (!chunk_) {
-        chunk_ = std::make_unique_for_overwrite<char[]>(kReadAheadSize);
+        // A small member needs no more than itself.
+        chunkSize_ = static_cast<std::size_t>(
+            std::min<std::int64_t>(remaining_, static_cast<std::int64_t>(kReadAheadSize)));
+        chunk_ = std::make_unique_for_overwrite<char[]>(chunkSize_);
       }
-      const readResult filled = readFile(std::span<char>(chunk_.get(), kReadAheadSize));
+      const readResult filled = readFile(std::span<char>(chunk_.get(), chunkSize_));
       if (filled.error) {
         return filled;
       }
@@ -72,7 +75,8 @@ class memberBytes final : public byteSource {
   std::int64_t position_;
   std::int64_t remaining_;
   std::unique_ptr<char[]> chunk_;  // made on the first small read
-  std::span<const char> ahead_;    // read from the file, not yet handed out
+  std::size_t chunkSize_ = 0;
+  std::span<const char> ahead_;  // read from the file, not yet handed out
 };
 
 // The backup's own metadata files at its root are always stored as they are.
