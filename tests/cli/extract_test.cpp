@@ -2,12 +2,11 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "archive/path.h"
 #include "backup_builder.h"
-#include "commands.h"
 #include "compress.h"
+#include "run_kivpak.h"
 #include "temp_dir.h"
 
 namespace kivpak::cli {
@@ -16,29 +15,8 @@ namespace {
 using fixture::backupBuilder;
 namespace fsys = std::filesystem;
 
-struct outcome {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> found;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) {
-    found.push_back(line);
-  }
-  return found;
-}
-
 class ExtractCommand : public testing::Test {
  protected:
-  outcome kivpak(const std::vector<std::string>& args, std::stop_token cancel = {}) {
-    std::ostringstream out;
-    std::ostringstream err;
-    const int status = run(args, environment{std::move(cancel), false}, out, err);
-    return {status, out.str(), err.str()};
-  }
   std::string write(const backupBuilder& b, const std::string& name = "site.kivpak") {
     const std::string path = dir_.file(name);
     b.writeTo(path);
@@ -59,7 +37,7 @@ TEST_F(ExtractCommand, ExtractsBesideTheBackupByDefault) {
   const std::string backup =
       write(backupBuilder().file("", "index.php", "<?php").file("wp", "a.css", "a{}"),
             "My Site.KIVPAK.bin");
-  const outcome r = kivpak({"extract", backup});
+  const outcome r = runKivpak({"extract", backup});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   const std::string destination = dir_.file("My Site-extracted");
@@ -78,7 +56,7 @@ TEST_F(ExtractCommand, ExtractsIntoTheGivenFolderWhateverTheWay) {
     std::vector<std::string> args{"extract"};
     args.insert(args.end(), options.begin(), options.end());
     args.insert(args.end(), {backup, destination});
-    const outcome r = kivpak(args);
+    const outcome r = runKivpak(args);
     EXPECT_EQ(r.status, 0) << r.err;
     std::ifstream in(fsys::path(destination) / "d" / "two.txt");
     std::string text;
@@ -90,10 +68,10 @@ TEST_F(ExtractCommand, ExtractsIntoTheGivenFolderWhateverTheWay) {
 TEST_F(ExtractCommand, FailureEndsWithTheCountAndTheJobsErrorExactly) {
   const std::string backup =
       write(zlibBackup(fixture::zlibCompress("one") + fixture::zlibCompress("two")));
-  const outcome r = kivpak({"extract", backup, dir_.file("out")});
+  const outcome r = runKivpak({"extract", backup, dir_.file("out")});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
-  const std::vector<std::string> err = lines(r.err);
+  const std::vector<std::string> err = linesOf(r.err);
   ASSERT_GE(err.size(), 2u);
   EXPECT_EQ(err[err.size() - 2], "1 files were extracted before the interruption/error.");
   EXPECT_EQ(err.back(),
@@ -114,9 +92,9 @@ TEST_F(ExtractCommand, RefusedBackups) {
       {backupBuilder().file("", "a", "1").raw("x"), "kivpak: Ufullstendig filhode ved byte 4378"},
   };
   for (const refusal& c : cases) {
-    const outcome r = kivpak({"extract", write(c.backup), dir_.file("out")});
+    const outcome r = runKivpak({"extract", write(c.backup), dir_.file("out")});
     EXPECT_EQ(r.status, 1);
-    const std::vector<std::string> err = lines(r.err);
+    const std::vector<std::string> err = linesOf(r.err);
     ASSERT_EQ(err.size(), 2u) << r.err;
     EXPECT_EQ(err[0], "0 files were extracted before the interruption/error.");
     EXPECT_EQ(err[1], c.message);
@@ -127,10 +105,10 @@ TEST_F(ExtractCommand, RefusedBackups) {
 TEST_F(ExtractCommand, CancelledJobSaysSoAndExitsWith130) {
   std::stop_source cancel;
   cancel.request_stop();
-  const outcome r = kivpak({"extract", write(backupBuilder().file("", "a", "1")), dir_.file("out")},
-                           cancel.get_token());
+  const outcome r = runKivpak(
+      {"extract", write(backupBuilder().file("", "a", "1")), dir_.file("out")}, cancel.get_token());
   EXPECT_EQ(r.status, 130);
-  const std::vector<std::string> err = lines(r.err);
+  const std::vector<std::string> err = linesOf(r.err);
   ASSERT_EQ(err.size(), 2u) << r.err;
   EXPECT_EQ(err[0], "0 files were extracted before the interruption/error.");
   EXPECT_EQ(err[1],
@@ -147,7 +125,7 @@ TEST_F(ExtractCommand, UsageErrors) {
       {{"extract", "a", "b", "--ignore-case=1"}, "--ignore-case takes no value"},
   };
   for (const auto& [args, problem] : cases) {
-    const outcome r = kivpak(args);
+    const outcome r = runKivpak(args);
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "kivpak: " + problem + "\nTry 'kivpak extract --help'.\n");
   }

@@ -1,29 +1,14 @@
 #include <gtest/gtest.h>
 
-#include <sstream>
-
 #include "backup_builder.h"
-#include "commands.h"
 #include "help.h"
+#include "run_kivpak.h"
 #include "temp_dir.h"
 
 namespace kivpak::cli {
 namespace {
 
 using fixture::backupBuilder;
-
-struct outcome {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-outcome runKivpak(const std::vector<std::string>& args) {
-  std::ostringstream out;
-  std::ostringstream err;
-  const int status = run(args, environment{}, out, err);
-  return {status, out.str(), err.str()};
-}
 
 std::string lastLine(const std::string& text) {
   std::string trimmed = text;
