@@ -80,7 +80,8 @@ constexpr std::array kCommands{
                 "within a folder name, \"**\" any number of folders, and \"[...]\" one character "
                 "of a class (\"[!...]\" one not in it, \"a-z\" a range, \"[*]\" a star). A "
                 "pattern that names a folder selects everything under it. A pattern that "
-                "matches no member is an error, reported before anything is written.",
+                "matches no member is an error, reported before anything is written. Options "
+                "may stand anywhere before \"--\"; everything after it is a name or pattern.",
                 kExtractOptions, kExtractExamples},
     commandHelp{"cat", "BACKUP MEMBER...", "write members to standard output",
                 "Writes the decoded bytes of each MEMBER to standard output, in the order given, "
