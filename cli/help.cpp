@@ -44,6 +44,8 @@ constexpr std::array kExtractExamples{
                 "Extract the PHP files at the top, whatever their case."},
     exampleHelp{"kivpak extract --jobs 2 --quiet site.kivpak out",
                 "Decode two members at once and print nothing unless something fails."},
+    exampleHelp{"kivpak extract --flush-each site.kivpak out",
+                "Flush each file on its own, as the window does: slower, the same result."},
 };
 
 constexpr std::array kCatOptions{kHelpOption};
@@ -59,6 +61,8 @@ constexpr std::array kTestOptions{
 };
 constexpr std::array kTestExamples{
     exampleHelp{"kivpak test site.kivpak && echo sound", "Check a backup before a migration."},
+    exampleHelp{"kivpak test --quiet site.kivpak || echo damaged",
+                "Print nothing unless a member fails."},
 };
 
 constexpr std::array kCommands{

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "backup_builder.h"
 #include "help.h"
 #include "run_kivpak.h"
@@ -107,6 +109,12 @@ TEST(CommandLine, UsageHelpAndVersion) {
       EXPECT_TRUE(r.out.starts_with("usage: " + synopsis(command) + "\n")) << r.out;
       for (const optionHelp& option : command.options) {
         EXPECT_NE(r.out.find(option.name), std::string::npos) << name << ' ' << option.name;
+        // Every option but --help is shown at work in an example.
+        const bool shown = std::any_of(
+            command.examples.begin(), command.examples.end(), [&](const exampleHelp& e) {
+              return option.name == "--help" || e.command.find(option.name) != std::string::npos;
+            });
+        EXPECT_TRUE(shown) << name << ' ' << option.name << " has no example";
       }
       EXPECT_NE(r.out.find("\nExamples:\n  kivpak " + name), std::string::npos) << r.out;
     }
