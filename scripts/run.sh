@@ -3,7 +3,9 @@
 #
 #   scripts/run.sh                  extracts the sample backup the build makes
 #                                   into a fresh build/native/sample/sample-site-extracted
-#   scripts/run.sh BACKUP [DEST]    extracts BACKUP (into DEST, or beside it)
+#   scripts/run.sh BACKUP [DEST [PATTERN...]]
+#                                   extracts BACKUP (into DEST, or beside it),
+#                                   or only the members the patterns select
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
