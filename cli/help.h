@@ -3,7 +3,6 @@
 // one source of the parser's option table, the --help texts and the manual
 // page.
 
-#include <optional>
 #include <ostream>
 #include <span>
 #include <string_view>

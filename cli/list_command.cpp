@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "archive/scanner.h"
+#include "archive/selection.h"
 #include "archive/text.h"
 #include "commands.h"
 #include "job/format_bytes.h"
@@ -16,9 +17,7 @@ namespace {
 // Names are bytes from the backup: shown with controls and invalid bytes
 // escaped, "/" between folders.
 std::string displayPath(const std::string& name) {
-  std::string shown = name;
-  std::replace(shown.begin(), shown.end(), '\\', '/');
-  return text::visible(shown);
+  return text::visible(shownPath(name));
 }
 
 void printJson(const archiveInfo& info, std::ostream& out) {

@@ -1,8 +1,7 @@
 #include "job/progress_text.h"
 
-#include <algorithm>
-
 #include "archive/error.h"
+#include "archive/selection.h"
 #include "archive/text.h"
 #include "job/format_bytes.h"
 #include "job/messages.h"
@@ -16,8 +15,7 @@ std::string detailLine(const extractProgress& p) {
 }
 
 std::string shownName(std::string_view name, std::size_t limit) {
-  std::string shown = text::validUtf8(name);
-  std::replace(shown.begin(), shown.end(), '\\', '/');
+  const std::string shown = shownPath(text::validUtf8(name));
   if (limit < 2 || text::codePoints(shown) <= limit) {
     return shown;
   }
