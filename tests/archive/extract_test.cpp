@@ -207,6 +207,13 @@ TEST_F(Extraction, DamagedDataFailsWithTheDecodersMessage) {
   std::string badBzip2 = fixture::bzip2Compress(text);
   badBzip2[badBzip2.size() / 2] ^= 0x55;
   const std::string truncated = fixture::zlibCompress(text).substr(0, 300);
+  const std::string zlibText = fixture::zlibCompress(text);
+  const std::string cutAdler = zlibText.substr(0, zlibText.size() - 2);
+  // Reserved FLG bits (5 to 7) in the member's fourth byte.
+  const auto reservedFlag = [](std::string member, int bit) {
+    member[3] = static_cast<char>(member[3] | 1 << bit);
+    return member;
+  };
   const corruptCase cases[] = {
       {"zlib checksum", "zlib", badAdler, "Error extracting f.txt: zlib: incorrect data check"},
       {"gzip CRC-32", "zlib", badCrc, "Error extracting f.txt: gzip: incorrect data check"},
@@ -224,6 +231,15 @@ TEST_F(Extraction, DamagedDataFailsWithTheDecodersMessage) {
       {"gzip header cut short", "zlib", std::string("\x1F\x8B\x08", 3),
        "Error extracting f.txt: Cannot open gzip file f.txt: gzip: unexpected end of compressed "
        "data"},
+      {"zlib cut in its Adler-32", "zlib", cutAdler,
+       "Error extracting f.txt: zlib: unexpected end of compressed data"},
+      {"gzip reserved flag 5, first member", "zlib", reservedFlag(fixture::gzipCompress(text), 5),
+       "Error extracting f.txt: Cannot open gzip file f.txt: gzip: unknown header flags set"},
+      {"gzip reserved flag 7, first member", "zlib", reservedFlag(fixture::gzipCompress(text), 7),
+       "Error extracting f.txt: Cannot open gzip file f.txt: gzip: unknown header flags set"},
+      {"gzip reserved flag 6, second member", "zlib",
+       fixture::gzipCompress(text) + reservedFlag(fixture::gzipCompress("more"), 6),
+       "Error extracting f.txt: gzip: unknown header flags set"},
   };
   for (const corruptCase& c : cases) {
     SCOPED_TRACE(c.what);

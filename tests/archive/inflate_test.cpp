@@ -69,6 +69,18 @@ std::string text(std::size_t size) {
   return s;
 }
 
+// The member with FLG bits set; gzipCompress writes a plain header with none.
+std::string withFlags(std::string member, char bits) {
+  member[3] = static_cast<char>(member[3] | bits);
+  return member;
+}
+
+// The member with an original file name in its header.
+std::string withName(std::string member, const std::string& name) {
+  member.insert(10, name + '\0');
+  return withFlags(std::move(member), 0x08);
+}
+
 struct inflateCase {
   std::string what;
   Result<std::unique_ptr<decoder>> (*open)(byteSource&);
@@ -83,11 +95,15 @@ TEST(Inflate, InputInPiecesOfAnySize) {
   const std::string b = text(300);
   std::string badLength = fixture::gzipCompress(a);
   badLength.back() ^= 1;
+  std::string cutAdler = fixture::zlibCompress(b);
+  cutAdler.resize(cutAdler.size() - 2);
   const inflateCase cases[] = {
       {"zlib", openZlib, fixture::zlibCompress(a), a, "", false},
       {"zlib, empty", openZlib, fixture::zlibCompress(""), "", "", false},
       {"zlib, a stray byte", openZlib, fixture::zlibCompress(b) + "x", b, "", true},
-      {"zlib, cut in its trailer", openZlib, fixture::zlibCompress(b).substr(0, 10 + 0), "",
+      {"zlib, cut in its body", openZlib, fixture::zlibCompress(b).substr(0, 10 + 0), "",
+       "zlib: unexpected end of compressed data", false},
+      {"zlib, cut in its Adler-32", openZlib, cutAdler, b,
        "zlib: unexpected end of compressed data", false},
       {"deflate, a second stream", openDeflate,
        fixture::deflateCompress(b) + fixture::deflateCompress(a), b, "", true},
@@ -97,6 +113,19 @@ TEST(Inflate, InputInPiecesOfAnySize) {
       {"gzip, wrong length", openGzip, badLength, a, "gzip: incorrect length check", false},
       {"gzip, stray bytes", openGzip, fixture::gzipCompress(b) + "xy", b,
        "gzip: incorrect header check", false},
+      {"gzip, a name in its header", openGzip, withName(fixture::gzipCompress(b), "b.txt"), b, "",
+       false},
+      {"gzip, reserved flag 0x20", openGzip, withFlags(fixture::gzipCompress(b), 0x20), "",
+       "gzip: unknown header flags set", false},
+      {"gzip, reserved flag 0x80 beside a name", openGzip,
+       withFlags(withName(fixture::gzipCompress(b), "b.txt"), static_cast<char>(0x80)), "",
+       "gzip: unknown header flags set", false},
+      {"gzip, reserved flag 0x20 and method 7", openGzip,
+       withFlags(fixture::gzipCompress(b).replace(2, 1, 1, '\x07'), 0x20), "",
+       "gzip: unknown compression method", false},
+      {"gzip, reserved flag 0x40 in a second member", openGzip,
+       fixture::gzipCompress(b) + withFlags(fixture::gzipCompress(a), 0x40), b,
+       "gzip: unknown header flags set", false},
   };
   for (const inflateCase& c : cases) {
     for (const std::size_t chunk : {1, 2, 3, 5, 8, 13, 4096}) {

@@ -36,7 +36,7 @@ class inflateEngine {
                                           : ISAL_DEFLATE;
     phase_ = kind_ == wrapper::raw ? phase::body : phase::header;
     isal_gzip_header_init(&gzipHeader_);
-    magicSeen_ = 0;
+    startSeen_ = 0;
     count_ = 0;
     return {};
   }
@@ -67,12 +67,23 @@ class inflateEngine {
   // Reads as much of the header as the input holds: true once it is whole.
   Result<bool> header(inflate_state& s) {
     if (kind_ == wrapper::gzip) {
-      // The magic bytes are checked as they come, so that a few stray bytes
-      // after a member read as a wrong header rather than a short one.
+      // The first four bytes are checked as they come: the magic bytes, so
+      // that a few stray bytes after a member read as a wrong header rather
+      // than a short one; then the method; then the flags, whose reserved
+      // bits the library lets through though they may announce fields it
+      // would not skip.
       constexpr std::array<std::uint8_t, 2> kMagic{0x1F, 0x8B};
-      for (std::size_t i = 0; magicSeen_ < kMagic.size() && i < s.avail_in; ++i, ++magicSeen_) {
-        if (s.next_in[i] != kMagic[magicSeen_]) {
+      constexpr std::uint8_t kReservedFlags = 0xE0;
+      for (std::size_t i = 0; startSeen_ < 4 && i < s.avail_in; ++i, ++startSeen_) {
+        const std::uint8_t byte = s.next_in[i];
+        if (startSeen_ < kMagic.size() && byte != kMagic[startSeen_]) {
           return failure("incorrect header check");
+        }
+        if (startSeen_ == 2 && byte != 8) {
+          return failure("unknown compression method");
+        }
+        if (startSeen_ == 3 && (byte & kReservedFlags) != 0) {
+          return failure("unknown header flags set");
         }
       }
       const int ret = isal_read_gzip_header(&s, &gzipHeader_);
@@ -188,7 +199,7 @@ class inflateEngine {
   wrapper kind_;
   phase phase_ = phase::header;
   isal_gzip_header gzipHeader_{};
-  std::size_t magicSeen_ = 0;
+  std::size_t startSeen_ = 0;
   std::array<std::uint8_t, 8> held_{};
   std::size_t count_ = 0;
 };
