@@ -73,7 +73,7 @@ int runCommand(const commandHelp& command, const arguments& parsed, const enviro
   if (operands.size() != 1) {
     return wrong("test takes one backup");
   }
-  return testCommand(operands[0], parsed.has("--quiet"), env, out, err);
+  return testCommand(operands[0], parsed.has("--quiet"), 1, env, out, err);
 }
 
 }  // namespace

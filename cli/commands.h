@@ -50,8 +50,8 @@ int catCommand(const std::string& backup, const std::vector<std::string>& member
                const environment& env, std::ostream& out, std::ostream& err);
 
 // kivpak test [--quiet] BACKUP
-int testCommand(const std::string& backup, bool quiet, const environment& env, std::ostream& out,
-                std::ostream& err);
+int testCommand(const std::string& backup, bool quiet, unsigned jobs, const environment& env,
+                std::ostream& out, std::ostream& err);
 
 // The last line of every failure: "kivpak: " and the message exactly, its
 // control characters and invalid bytes escaped (text::visible).

@@ -12,15 +12,25 @@
 namespace kivpak::cli {
 namespace {
 
-// The scanned backup, when its members can be read.
-Result<archiveInfo> readableBackup(const std::string& backup) {
-  Result<archiveInfo> scanned = analyzeArchive(backup);
-  if (scanned.ok()) {
-    if (Error e = checkReadable(scanned.value())) {
-      return e;
-    }
+// The backup, open once, and its scan, when its members can be read.
+struct readableBackup {
+  backupFile file;
+  archiveInfo info;
+};
+
+Result<readableBackup> openReadable(const std::string& path) {
+  Result<backupFile> file = backupFile::open(path);
+  if (!file.ok()) {
+    return file.error();
   }
-  return scanned;
+  Result<archiveInfo> scanned = analyzeArchive(file.value());
+  if (!scanned.ok()) {
+    return scanned.error();
+  }
+  if (Error e = checkReadable(scanned.value())) {
+    return e;
+  }
+  return readableBackup{std::move(file).value(), std::move(scanned).value()};
 }
 
 // The end of a command that read members: the exit status for its error.
@@ -50,6 +60,7 @@ class streamSink final : public byteSink {
   std::ostream& out_;
 };
 
+// Keeps nothing, so members may reach it from several threads at once.
 class discardingSink final : public byteSink {
  public:
   Error write(std::span<const char>) override { return {}; }
@@ -59,28 +70,31 @@ class discardingSink final : public byteSink {
 
 int catCommand(const std::string& backup, const std::vector<std::string>& members,
                const environment& env, std::ostream& out, std::ostream& err) {
-  const Result<archiveInfo> scanned = readableBackup(backup);
-  if (!scanned.ok()) {
-    return finish(scanned.error(), env, err);
+  const Result<readableBackup> opened = openReadable(backup);
+  if (!opened.ok()) {
+    return finish(opened.error(), env, err);
   }
-  const Result<std::vector<const archiveEntry*>> found = findMembers(scanned.value(), members);
+  const archiveInfo& info = opened.value().info;
+  const Result<std::vector<const archiveEntry*>> found = findMembers(info, members);
   if (!found.ok()) {
     return finish(found.error(), env, err);
   }
   useBinaryOutput();
   streamSink sink(out);
-  const Error error = readMembers(env.cancel, backup, &scanned.value(), found.value(), sink, {});
+  // One job: the members' bytes go out in the order asked for.
+  const Error error =
+      readMembers(env.cancel, opened.value().file, &info, found.value(), sink, 1, {});
   out.flush();
   return finish(error, env, err);
 }
 
-int testCommand(const std::string& backup, bool quiet, const environment& env, std::ostream& out,
-                std::ostream& err) {
-  const Result<archiveInfo> scanned = readableBackup(backup);
-  if (!scanned.ok()) {
-    return finish(scanned.error(), env, err);
+int testCommand(const std::string& backup, bool quiet, unsigned jobs, const environment& env,
+                std::ostream& out, std::ostream& err) {
+  const Result<readableBackup> opened = openReadable(backup);
+  if (!opened.ok()) {
+    return finish(opened.error(), env, err);
   }
-  const archiveInfo& info = scanned.value();
+  const archiveInfo& info = opened.value().info;
   std::vector<const archiveEntry*> members;
   for (const archiveEntry& entry : info.entries) {
     members.push_back(&entry);
@@ -91,7 +105,8 @@ int testCommand(const std::string& backup, bool quiet, const environment& env, s
     onProgress = [&line](extractProgress p) { line.draw(p); };
   }
   discardingSink sink;
-  const Error error = readMembers(env.cancel, backup, &info, members, sink, onProgress);
+  const Error error =
+      readMembers(env.cancel, opened.value().file, &info, members, sink, jobs, onProgress);
   line.clear();
   if (!error && !quiet) {
     out << fill(msg::kMembersOk, {std::to_string(members.size())}) << '\n';

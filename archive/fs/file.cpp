@@ -1,8 +1,8 @@
-// What both platforms share: a closed file is kClosed, moving a file hands
-// its handle over, folders are made one level at a time from the top, and
-// the register of temporary files.
+// What both platforms share: owned handles, the folder walk, the folder
+// table, the temporary-file protocol and its register.
 #include "fs/file.h"
 
+#include <algorithm>
 #include <list>
 #include <mutex>
 #include <utility>
@@ -12,79 +12,281 @@
 
 namespace kivpak::fs {
 
-readOnlyFile::readOnlyFile(readOnlyFile&& other) noexcept
-    : handle_(std::exchange(other.handle_, kClosed)), path_(std::move(other.path_)) {}
-
-readOnlyFile& readOnlyFile::operator=(readOnlyFile&& other) noexcept {
-  if (this != &other) {
-    close();
-    handle_ = std::exchange(other.handle_, kClosed);
-    path_ = std::move(other.path_);
+void ownedHandle::reset() noexcept {
+  if (handle_ != kClosed) {
+    platform::closeHandle(std::exchange(handle_, kClosed));
   }
-  return *this;
 }
 
-readOnlyFile::~readOnlyFile() {
-  close();
-}
-
-writeOnlyFile::writeOnlyFile(writeOnlyFile&& other) noexcept
-    : handle_(std::exchange(other.handle_, kClosed)),
-      path_(std::move(other.path_)),
-      written_(other.written_),
-      writebackFrom_(other.writebackFrom_) {}
-
-writeOnlyFile& writeOnlyFile::operator=(writeOnlyFile&& other) noexcept {
-  if (this != &other) {
-    (void)close();
-    handle_ = std::exchange(other.handle_, kClosed);
-    path_ = std::move(other.path_);
-    written_ = other.written_;
-    writebackFrom_ = other.writebackFrom_;
+Error ownedHandle::close(const std::string& path) {
+  if (handle_ == kClosed) {
+    return {};
   }
-  return *this;
+  return platform::closeReporting(std::exchange(handle_, kClosed), path);
 }
 
-writeOnlyFile::~writeOnlyFile() {
-  (void)close();
-}
-
-folder::folder(folder&& other) noexcept
-    : handle_(std::exchange(other.handle_, kClosed)), path_(std::move(other.path_)) {}
-
-folder& folder::operator=(folder&& other) noexcept {
-  if (this != &other) {
-    close();
-    handle_ = std::exchange(other.handle_, kClosed);
-    path_ = std::move(other.path_);
-  }
-  return *this;
-}
-
-folder::~folder() {
-  close();
+Result<folder> adoptFolder(ownedHandle handle, std::string path) {
+  return folder(std::move(handle), std::move(path));
 }
 
 namespace {
 
-std::list<temporaryRecord>& temporaries() {
-  static std::list<temporaryRecord> records;
-  return records;
+std::string joined(std::span<const std::string> names) {
+  std::string relative;
+  for (const std::string& name : names) {
+    if (!relative.empty()) {
+      relative += platform::kSeparator;
+    }
+    relative += name;
+  }
+  return relative;
 }
 
 }  // namespace
+
+Result<folder> folder::walk(std::span<const std::string> names, bool create, bool& metLink,
+                            std::size_t& made) const {
+  metLink = false;
+  made = 0;
+  const std::string relative = joined(names);
+  const std::string target = relative.empty() ? path_ : path_ + platform::kSeparator + relative;
+  if (!names.empty()) {
+    if (ownedHandle whole = platform::openFolderBeneath(handle(), relative); whole.isOpen()) {
+      return folder(std::move(whole), target);
+    }
+  }
+  // Missing folders, or no call that refuses links on its own: one element at
+  // a time from here.
+  ownedHandle at;
+  std::string reached = path_;
+  for (const std::string& name : names) {
+    reached += platform::kSeparator;
+    reached += name;
+    bool madeThis = false;
+    Result<ownedHandle> next = platform::openFolderIn(at.isOpen() ? at.get() : handle(), name,
+                                                      reached, create, madeThis, metLink);
+    if (!next.ok()) {
+      return next.error();
+    }
+    made = madeThis ? made + 1 : 0;
+    at = std::move(next).value();
+  }
+  if (!at.isOpen()) {
+    // The folder itself, under a handle of its own.
+    Result<ownedHandle> self = platform::duplicate(handle(), path_);
+    if (!self.ok()) {
+      return self.error();
+    }
+    at = std::move(self).value();
+  }
+  return folder(std::move(at), target);
+}
+
+Result<std::shared_ptr<const folder>> folderTable::make(std::span<const std::string> names,
+                                                        std::size_t member, bool& metLink) {
+  return get(names, true, member, metLink);
+}
+
+Result<std::shared_ptr<const folder>> folderTable::find(std::span<const std::string> names) {
+  bool metLink = false;
+  return get(names, false, 0, metLink);
+}
+
+Result<std::shared_ptr<const folder>> folderTable::get(std::span<const std::string> names,
+                                                       bool create, std::size_t member,
+                                                       bool& metLink) {
+  metLink = false;
+  const std::string key = joined(names);
+  const std::lock_guard lock(mu_);
+  if (create) {
+    // Every folder on the way counts as needed by this member too.
+    std::string prefix;
+    for (const std::string& name : names) {
+      prefix += prefix.empty() ? name : platform::kSeparator + name;
+      if (const auto it = made_.find(prefix); it != made_.end()) {
+        it->second = std::min(it->second, member);
+      }
+    }
+  }
+  if (const auto it = byKey_.find(key); it != byKey_.end()) {
+    recent_.splice(recent_.begin(), recent_, it->second);
+    return it->second->open;
+  }
+  std::size_t made = 0;
+  Result<folder> opened = root_.walk(names, create, metLink, made);
+  if (!opened.ok()) {
+    return opened.error();
+  }
+  // The last `made` folders of the path are new: remember them with this member.
+  for (std::size_t depth = names.size() - made; depth < names.size(); ++depth) {
+    made_.try_emplace(joined(names.first(depth + 1)), member);
+  }
+  auto shared = std::make_shared<const folder>(std::move(opened).value());
+  touched_.try_emplace(key, std::vector<std::string>(names.begin(), names.end()));
+  remember(key, shared);
+  return shared;
+}
+
+void folderTable::remember(const std::string& key, std::shared_ptr<const folder> open) {
+  recent_.push_front({key, std::move(open)});
+  byKey_[key] = recent_.begin();
+  while (recent_.size() > capacity_) {
+    byKey_.erase(recent_.back().key);
+    recent_.pop_back();  // a holder elsewhere keeps its handle until it lets go
+  }
+}
+
+std::vector<std::vector<std::string>> folderTable::touched() const {
+  const std::lock_guard lock(mu_);
+  std::vector<std::vector<std::string>> all;
+  all.reserve(touched_.size());
+  for (const auto& [key, names] : touched_) {
+    all.push_back(names);
+  }
+  return all;
+}
+
+void folderTable::removeMadeAfter(std::size_t member) {
+  std::vector<std::string> doomed;
+  {
+    const std::lock_guard lock(mu_);
+    for (const auto& [key, earliest] : made_) {
+      if (earliest > member) {
+        doomed.push_back(key);
+      }
+    }
+    recent_.clear();
+    byKey_.clear();
+  }
+  // Deepest first: a longer key lies below a shorter one it starts with.
+  std::sort(doomed.begin(), doomed.end(),
+            [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+  for (const std::string& key : doomed) {
+    std::vector<std::string> names;
+    for (std::size_t start = 0;;) {
+      const std::size_t end = key.find(platform::kSeparator, start);
+      names.push_back(key.substr(start, end - start));
+      if (end == std::string::npos) {
+        break;
+      }
+      start = end + 1;
+    }
+    const std::string last = names.back();
+    names.pop_back();
+    bool metLink = false;
+    std::size_t made = 0;
+    const Result<folder> parent = root_.walk(names, false, metLink, made);
+    if (parent.ok()) {
+      platform::removeFolderIn(parent.value().handle(), last);
+    }
+  }
+}
+
+namespace {
+
+// One temporary file in the register, with what its removal needs.
+struct temporaryRecord {
+  std::intptr_t root;                // the job's root folder, open while the file exists
+  std::vector<std::string> folders;  // from the root to the file's folder
+  std::string name;                  // its name in that folder
+};
 
 std::mutex& temporariesLock() {
   static std::mutex lock;
   return lock;
 }
 
-void* addTemporary(temporaryRecord record) {
-  temporaries().push_back(std::move(record));
-  return &temporaries().back();
+std::list<temporaryRecord>& temporaries() {
+  static std::list<temporaryRecord> records;
+  return records;
 }
 
-void dropTemporary(void* record) {
+// Removes a registered file through its folder, reached from the root one
+// name at a time, never through a link. With the lock held.
+void removeRecorded(const temporaryRecord& record) noexcept {
+  ownedHandle at;
+  bool made = false;
+  bool metLink = false;
+  for (const std::string& name : record.folders) {
+    Result<ownedHandle> next = platform::openFolderIn(at.isOpen() ? at.get() : record.root, name,
+                                                      name, false, made, metLink);
+    if (!next.ok()) {
+      return;
+    }
+    at = std::move(next).value();
+  }
+  platform::removeFileIn(at.isOpen() ? at.get() : record.root, record.name);
+}
+
+}  // namespace
+
+Result<temporaryFile> temporaryFile::create(const folder& root,
+                                            std::vector<std::string> folderNames,
+                                            const folder& where, std::string name, bool& taken) {
+  const std::string path = where.path() + platform::kSeparator + name;
+  const std::lock_guard lock(temporariesLock());
+  Result<ownedHandle> created = platform::createFileIn(where.handle(), name, path, taken);
+  if (!created.ok()) {
+    return created.error();
+  }
+  temporaries().push_back({root.handle(), std::move(folderNames), std::move(name)});
+  return temporaryFile(std::move(created).value(), path, &temporaries().back());
+}
+
+temporaryFile::temporaryFile(temporaryFile&& other) noexcept
+    : file_(std::move(other.file_)),
+      path_(std::move(other.path_)),
+      record_(std::exchange(other.record_, nullptr)),
+      written_(other.written_),
+      writebackFrom_(other.writebackFrom_) {}
+
+temporaryFile::~temporaryFile() {
+  discard();
+}
+
+const std::vector<std::string>& temporaryFile::folderNames() const {
+  return static_cast<const temporaryRecord*>(record_)->folders;
+}
+
+Error temporaryFile::write(std::span<const char> data) {
+  return platform::writeAll(file_.get(), data, path_, written_, writebackFrom_);
+}
+
+void temporaryFile::setTimes(std::int64_t seconds) {
+  if (seconds > 0) {
+    platform::setFileTimes(file_.get(), seconds);
+  }
+}
+
+Error temporaryFile::flush() {
+  return platform::flushFile(file_.get(), path_);
+}
+
+Error temporaryFile::close() {
+  return file_.close(path_);
+}
+
+Error temporaryFile::rename(const folder& where, std::string_view finalName) {
+  const std::string target(finalName);
+  const std::lock_guard lock(temporariesLock());
+  auto* record = static_cast<temporaryRecord*>(record_);
+  if (Error e = platform::renameIn(where.handle(), record->name, target, path_,
+                                   where.path() + platform::kSeparator + target)) {
+    return e;
+  }
+  temporaries().remove_if([record](const temporaryRecord& r) { return &r == record; });
+  record_ = nullptr;
+  return {};
+}
+
+void temporaryFile::discard() noexcept {
+  if (record_ == nullptr) {
+    return;
+  }
+  file_.reset();
+  const std::lock_guard lock(temporariesLock());
+  auto* record = static_cast<temporaryRecord*>(std::exchange(record_, nullptr));
+  removeRecorded(*record);
   temporaries().remove_if([record](const temporaryRecord& r) { return &r == record; });
 }
 
@@ -92,26 +294,8 @@ void removeTemporaryFilesNow() noexcept {
   // Never unlocked: nothing may create or rename a temporary file afterwards.
   temporariesLock().lock();
   for (const temporaryRecord& r : temporaries()) {
-    removeAbandoned(r);
+    removeRecorded(r);
   }
-}
-
-temporaryFile::temporaryFile(writeOnlyFile file, const folder& where, std::string name) noexcept
-    : file_(std::move(file)),
-      folderHandle_(where.handle_),
-      folderPath_(where.path_),
-      name_(std::move(name)),
-      record_(nullptr) {}
-
-temporaryFile::temporaryFile(temporaryFile&& other) noexcept
-    : file_(std::move(other.file_)),
-      folderHandle_(other.folderHandle_),
-      folderPath_(std::move(other.folderPath_)),
-      name_(std::move(other.name_)),
-      record_(std::exchange(other.record_, nullptr)) {}
-
-temporaryFile::~temporaryFile() {
-  discard();
 }
 
 Error createFolders(const std::string& path) {
@@ -120,7 +304,7 @@ Error createFolders(const std::string& path) {
     return {};
   }
   if (existing.ok() && existing.value() != fileKind::none) {
-    return notAFolder(path);
+    return platform::notAFolder(path);
   }
   const std::string parent = parentPath(path, nativeStyle);
   if (parent != path && parent != cleanPath(path, nativeStyle)) {
@@ -128,7 +312,7 @@ Error createFolders(const std::string& path) {
       return e;
     }
   }
-  if (Error e = makeFolder(path)) {
+  if (Error e = platform::makeFolder(path)) {
     // Someone else may have made it meanwhile; a folder there is all we want.
     const Result<fileKind> now = status(path);
     if (now.ok() && now.value() == fileKind::folder) {

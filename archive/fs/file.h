@@ -1,33 +1,64 @@
 #pragma once
-// The core's only door to the operating system's files. One implementation
-// per platform (file_posix.cpp, file_windows.cpp); paths are UTF-8 everywhere.
-// Errors are the platform's own, in the form "<operation> <path>: <reason>".
+// The core's only door to the operating system's files. The shared part
+// (file.cpp) holds the folder walk, the temporary-file protocol and the
+// folder table; each platform (file_posix.cpp, file_windows.cpp) supplies the
+// primitives of file_platform.h. Paths are UTF-8 everywhere. Errors are the
+// platform's own, in the form "<operation> <path>: <reason>".
 
 #include <cstddef>
 #include <cstdint>
+#include <list>
+#include <memory>
+#include <mutex>
 #include <span>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "archive/error.h"
 
 namespace kivpak::fs {
 
-class temporaryFile;
+// A descriptor or a HANDLE, by platform, closed when the object dies.
+class ownedHandle {
+ public:
+  static constexpr std::intptr_t kClosed = -1;  // also INVALID_HANDLE_VALUE
 
-// A file opened for reading by position only: reads move no shared file
-// position, so one open file can serve every reader in turn. Closed when the
-// object dies. Not for use from two threads at once.
+  ownedHandle() = default;
+  explicit ownedHandle(std::intptr_t handle) noexcept : handle_(handle) {}
+  ownedHandle(ownedHandle&& other) noexcept : handle_(std::exchange(other.handle_, kClosed)) {}
+  ownedHandle& operator=(ownedHandle&& other) noexcept {
+    if (this != &other) {
+      reset();
+      handle_ = std::exchange(other.handle_, kClosed);
+    }
+    return *this;
+  }
+  ownedHandle(const ownedHandle&) = delete;
+  ownedHandle& operator=(const ownedHandle&) = delete;
+  ~ownedHandle() { reset(); }
+
+  std::intptr_t get() const { return handle_; }
+  bool isOpen() const { return handle_ != kClosed; }
+  // Closes, ignoring the result.
+  void reset() noexcept;
+  // Closes, reporting a failure (for files whose last writes it may carry).
+  Error close(const std::string& path);
+
+ private:
+  std::intptr_t handle_ = kClosed;
+};
+
+// A regular file opened for reading by position only: reads move no shared
+// file position, so one open file serves every reader, also from several
+// threads at once.
 class readOnlyFile {
  public:
-  // Opens an existing file for reading.
+  // Opens the regular file at path without waiting on it: anything else there
+  // (a FIFO, a device, a folder) fails "open PATH: not a regular file".
   static Result<readOnlyFile> open(const std::string& path);
-
-  readOnlyFile(readOnlyFile&& other) noexcept;
-  readOnlyFile& operator=(readOnlyFile&& other) noexcept;
-  readOnlyFile(const readOnlyFile&) = delete;
-  readOnlyFile& operator=(const readOnlyFile&) = delete;
-  ~readOnlyFile();
 
   // The file's size in bytes now.
   Result<std::int64_t> size() const;
@@ -35,93 +66,105 @@ class readOnlyFile {
   // the file. Returns the number of bytes read.
   Result<std::size_t> readAt(std::int64_t offset, std::span<char> buffer) const;
 
- private:
-  readOnlyFile(std::intptr_t handle, std::string path) noexcept
-      : handle_(handle), path_(std::move(path)) {}
-  void close() noexcept;
-
-  static constexpr std::intptr_t kClosed = -1;  // also INVALID_HANDLE_VALUE
-  std::intptr_t handle_;                        // a descriptor or a HANDLE, by platform
-  std::string path_;                            // for messages
-};
-
-// A file open for writing only. Closed (result ignored) when the object dies
-// unless close() was called. Not for use from two threads at once.
-class writeOnlyFile {
- public:
-  writeOnlyFile(writeOnlyFile&& other) noexcept;
-  writeOnlyFile& operator=(writeOnlyFile&& other) noexcept;
-  writeOnlyFile(const writeOnlyFile&) = delete;
-  writeOnlyFile& operator=(const writeOnlyFile&) = delete;
-  ~writeOnlyFile();
-
-  // Writes the whole buffer.
-  Error write(std::span<const char> data);
-  // Flushes the file's data to the storage device.
-  Error flush();
-  // Closes the file; a second close reports that it is already closed.
-  Error close();
+  const std::string& path() const { return path_; }
 
  private:
-  friend class temporaryFile;
-  writeOnlyFile(std::intptr_t handle, std::string path) noexcept
-      : handle_(handle), path_(std::move(path)) {}
+  readOnlyFile(ownedHandle handle, std::string path) noexcept
+      : handle_(std::move(handle)), path_(std::move(path)) {}
 
-  static constexpr std::intptr_t kClosed = -1;
-  std::intptr_t handle_;
-  std::string path_;
-  std::int64_t written_ = 0;        // bytes written so far
-  std::int64_t writebackFrom_ = 0;  // start of the data not yet sent toward the device
+  ownedHandle handle_;
+  std::string path_;  // for messages
 };
 
 // A folder open by handle. Everything below it is reached one name at a time
 // from folder handles, never through a symbolic link (on Windows, through no
-// reparse point at all), so that a link planted inside while an extraction
-// runs cannot lead anything outside. Closed when the object dies. Its calls
-// may come from several threads at once.
+// name surrogate), so that a link planted inside while an extraction runs
+// cannot lead anything outside.
 class folder {
  public:
   // Opens the folder at path, which must not itself be a link.
   static Result<folder> open(const std::string& path);
 
-  folder(folder&& other) noexcept;
-  folder& operator=(folder&& other) noexcept;
-  folder(const folder&) = delete;
-  folder& operator=(const folder&) = delete;
-  ~folder();
-
-  // The folder that names lead to from here, each one created (permission
-  // bits 0755 before the umask) where missing. Every name is one element,
-  // never "." or "..". Fails when an element is not a folder; metLink is set
-  // when it is a link.
-  Result<folder> makeFolders(std::span<const std::string_view> names, bool& metLink) const;
+  // The folder that names lead to from here, never through a link; each one
+  // made (permission bits 0755 before the umask) where missing when create is
+  // set. Every name is one element, never "." or "..". Fails when an element
+  // is no folder (metLink is then set when it is a link); made receives the
+  // number of trailing names that this call created.
+  Result<folder> walk(std::span<const std::string> names, bool create, bool& metLink,
+                      std::size_t& made) const;
 
   // The folder's path, for messages.
   const std::string& path() const { return path_; }
+  std::intptr_t handle() const { return handle_.get(); }
 
  private:
-  friend class temporaryFile;
-  friend Error flushCompleted(const folder& root, std::span<temporaryFile* const> files);
-  folder(std::intptr_t handle, std::string path) noexcept
-      : handle_(handle), path_(std::move(path)) {}
-  void close() noexcept;
+  friend Result<folder> adoptFolder(ownedHandle handle, std::string path);
+  folder(ownedHandle handle, std::string path) noexcept
+      : handle_(std::move(handle)), path_(std::move(path)) {}
 
-  static constexpr std::intptr_t kClosed = -1;
-  std::intptr_t handle_;
+  ownedHandle handle_;
   std::string path_;
 };
 
-// A new file under a temporary name in a folder: written, then committed
-// (renamed onto its final name in the same folder) or discarded. From its
-// creation until then it is registered, so that a process that must end at
-// once can still remove it (removeTemporaryFilesNow). Discarded when the
-// object dies uncommitted. Not for use from two threads at once.
+// The folders of one job below its root, opened or made once and then kept in
+// a bounded table (least recently used go first), so that a job holds a fixed
+// number of folder handles however many folders it fills. An evicted folder
+// is opened again from the root, never through a link. Any thread.
+class folderTable {
+ public:
+  // Enough for the folders a tree fills in turn, few enough that a job
+  // stays far below even a small limit of open files (64).
+  static constexpr std::size_t kOpenFolders = 32;
+
+  explicit folderTable(const folder& root, std::size_t capacity = kOpenFolders)
+      : root_(root), capacity_(capacity) {}
+
+  // The folder at names below the root, made where missing. member is the
+  // archive position of the member that needs it: folders are remembered
+  // with the earliest member that needed them, for removeMadeAfter.
+  Result<std::shared_ptr<const folder>> make(std::span<const std::string> names, std::size_t member,
+                                             bool& metLink);
+  // The folder at names below the root, as it is; never made.
+  Result<std::shared_ptr<const folder>> find(std::span<const std::string> names);
+  // Every distinct folder handed out so far, by its names, in no set order.
+  std::vector<std::vector<std::string>> touched() const;
+  // Removes the folders this table made whose earliest member came after
+  // member, deepest first, when they are empty; errors are ignored.
+  void removeMadeAfter(std::size_t member);
+
+  const folder& root() const { return root_; }
+
+ private:
+  struct entry {
+    std::string key;
+    std::shared_ptr<const folder> open;
+  };
+  Result<std::shared_ptr<const folder>> get(std::span<const std::string> names, bool create,
+                                            std::size_t member, bool& metLink);
+  void remember(const std::string& key, std::shared_ptr<const folder> open);
+
+  const folder& root_;
+  const std::size_t capacity_;
+  mutable std::mutex mu_;
+  std::list<entry> recent_;  // most recently used first
+  std::unordered_map<std::string, std::list<entry>::iterator> byKey_;
+  std::unordered_map<std::string, std::size_t> made_;  // key: earliest member
+  std::unordered_map<std::string, std::vector<std::string>> touched_;
+};
+
+// A new file under a temporary name in a folder: written, finished (closed),
+// then renamed onto its final name in the same folder or removed. It holds an
+// open handle only while it is written. From its creation until its rename it
+// is registered, so that a process that must end at once can still remove it
+// (removeTemporaryFilesNow). Removed when the object dies not renamed. Not for
+// use from two threads at once.
 class temporaryFile {
  public:
-  // Creates name in where, failing when anything of that name is there
-  // (taken is then set); permission bits 0644 before the umask. where must
-  // outlive the temporary file.
-  static Result<temporaryFile> create(const folder& where, std::string name, bool& taken);
+  // Creates name in where, which is the folder at folderNames below root,
+  // failing when anything of that name is there (taken is then set);
+  // permission bits 0644 before the umask. root must outlive the file.
+  static Result<temporaryFile> create(const folder& root, std::vector<std::string> folderNames,
+                                      const folder& where, std::string name, bool& taken);
 
   temporaryFile(temporaryFile&& other) noexcept;
   temporaryFile& operator=(temporaryFile&& other) = delete;
@@ -129,53 +172,57 @@ class temporaryFile {
   temporaryFile& operator=(const temporaryFile&) = delete;
   ~temporaryFile();
 
-  // Writes the whole buffer.
-  Error write(std::span<const char> data) { return file_.write(data); }
-  // Flushes the data to the storage device, sets the modification and access
-  // times when seconds is above 0 (a failure there is ignored: the file still
-  // counts), closes the file and renames it onto finalName in its folder,
-  // replacing a file (or a link itself, never what it names) of that name.
-  Error commit(std::string_view finalName, std::int64_t seconds);
-  // Closes and removes the file. Nothing after a commit.
-  void discard() noexcept;
+  // While open: writes the whole buffer.
+  Error write(std::span<const char> data);
+  // While open: sets the modification and access times when seconds is above
+  // 0 (a failure is ignored: the file still counts).
+  void setTimes(std::int64_t seconds);
+  // While open: flushes the data to the storage device.
+  Error flush();
+  // Closes the file; it holds no handle from here on.
+  Error close();
+  // Once closed: renames it onto finalName in where (its own folder, opened
+  // again if need be), replacing a file (or a link itself, never what it
+  // names) of that name.
+  Error rename(const folder& where, std::string_view finalName);
 
-  // For a group of files made durable together. complete() sets the times
-  // (seconds above 0; a failure is ignored) and ends the writing without
-  // waiting for the device; flushCompleted() then makes a whole group's data
-  // durable, and rename() moves each one onto its final name (replacing as
-  // commit does).
-  Error complete(std::int64_t seconds);
-  Error rename(std::string_view finalName);
-
-  // Bytes written so far.
-  std::int64_t size() const { return file_.written_; }
+  // Bytes written.
+  std::int64_t size() const { return written_; }
+  const std::vector<std::string>& folderNames() const;
+  const std::string& path() const { return path_; }
 
  private:
-  friend Error flushCompleted(const folder& root, std::span<temporaryFile* const> files);
-  temporaryFile(writeOnlyFile file, const folder& where, std::string name) noexcept;
+  temporaryFile(ownedHandle file, std::string path, void* record) noexcept
+      : file_(std::move(file)), path_(std::move(path)), record_(record) {}
+  void discard() noexcept;
 
-  writeOnlyFile file_;
-  std::intptr_t folderHandle_;  // borrowed: the folder outlives its temporary files
-  std::string folderPath_;
-  std::string name_;
-  void* record_;  // this file's entry in the register; null once committed or discarded
+  ownedHandle file_;
+  std::string path_;
+  void* record_;  // this file's entry in the register; null once renamed or removed
+  std::int64_t written_ = 0;
+  std::int64_t writebackFrom_ = 0;  // start of the data not yet sent toward the device
 };
 
-// Makes the data of completed temporary files (all below root) durable on the
-// device: one call for root's whole file system where the platform has one
-// (syncfs on Linux), a flush of each file elsewhere.
-Error flushCompleted(const folder& root, std::span<temporaryFile* const> files);
+// Makes everything written below root durable in one call where the platform
+// has one (syncfs on Linux). Elsewhere it fails: use flushes of each file and
+// folder instead (hasFileSystemSync).
+Error syncFileSystem(const folder& root);
+bool hasFileSystemSync();
+
+// Makes the names in a folder (creations, renames) durable. Where the system
+// cannot flush a folder, that is no error.
+Error flushFolder(const folder& where);
 
 // Removes every registered temporary file at once, for a process that is
 // about to end without its usual clean-up (a second Ctrl-C). It waits for a
-// creation, commit or removal under way to finish, then takes the register
+// creation, rename or removal under way to finish, then takes the register
 // for good: call it only right before the process ends. Any thread.
 void removeTemporaryFilesNow() noexcept;
 
 enum class fileKind { none, file, folder, link, other };
 
-// What is at path, without following a final symbolic link (on Windows any
-// reparse point counts as a link). fileKind::none when nothing is there.
+// What is at path, without following a final symbolic link (on Windows, a
+// name surrogate counts as a link). fileKind::none when nothing is there.
 Result<fileKind> linkStatus(const std::string& path);
 
 // What is at path, following links. fileKind::none when nothing is there.

@@ -1,36 +1,68 @@
 #pragma once
-// What each platform's file layer gives the shared part of it (file.cpp).
+// The primitives each platform's file layer gives the shared part of it
+// (file.cpp). Handles are descriptors or HANDLEs, by platform; path arguments
+// serve messages only.
 
 #include <cstdint>
-#include <mutex>
+#include <span>
 #include <string>
 
 #include "archive/error.h"
+#include "fs/file.h"
 
 namespace kivpak::fs {
 
+// A folder object around a handle the platform opened.
+Result<folder> adoptFolder(ownedHandle handle, std::string path);
+
+}  // namespace kivpak::fs
+
+namespace kivpak::fs::platform {
+
+// Closes a handle, ignoring the result, or reporting it.
+void closeHandle(std::intptr_t handle) noexcept;
+Error closeReporting(std::intptr_t handle, const std::string& path);
+
+// A second handle to what handle names.
+Result<ownedHandle> duplicate(std::intptr_t handle, const std::string& path);
+
+// The separator that joins the elements of a path.
+extern const char kSeparator;
+
+// One folder below the folder at, never through a link: opened, or first made
+// when create is set and it is missing (made then says so). metLink is set
+// when it is a link.
+Result<ownedHandle> openFolderIn(std::intptr_t at, const std::string& name, const std::string& path,
+                                 bool create, bool& made, bool& metLink);
+
+// The existing folder at relative (elements joined by kSeparator) below at in
+// one call, where the system can refuse every link and every step outside on
+// its own; an unopened handle otherwise, and the caller walks.
+ownedHandle openFolderBeneath(std::intptr_t at, const std::string& relative);
+
+// Creates name in the folder at, for writing, failing when anything of that
+// name is there (taken is then set).
+Result<ownedHandle> createFileIn(std::intptr_t at, const std::string& name, const std::string& path,
+                                 bool& taken);
+
+// Writes the whole buffer; written grows by what went out. Every megabyte or
+// so, the data written since writebackFrom starts on its way to the device.
+Error writeAll(std::intptr_t file, std::span<const char> data, const std::string& path,
+               std::int64_t& written, std::int64_t& writebackFrom);
+Error flushFile(std::intptr_t file, const std::string& path);
+// Seconds since 1970 as both times; failures are ignored.
+void setFileTimes(std::intptr_t file, std::int64_t seconds) noexcept;
+
+// Renames from onto to, both in the folder at, replacing a file of that name.
+Error renameIn(std::intptr_t at, const std::string& from, const std::string& to,
+               const std::string& fromPath, const std::string& toPath);
+// Removes a file or an empty folder in the folder at; failures are ignored.
+void removeFileIn(std::intptr_t at, const std::string& name) noexcept;
+void removeFolderIn(std::intptr_t at, const std::string& name) noexcept;
+
 // Creates one folder whose parent exists; permission bits 0755 where they apply.
 Error makeFolder(const std::string& path);
-
 // The platform's error for a path that exists but is no folder.
 Error notAFolder(const std::string& path);
 
-// One temporary file in the register (file.cpp), with what its removal
-// needs prepared beforehand, so that removeAbandoned allocates nothing.
-struct temporaryRecord {
-  std::intptr_t folder;  // the handle of the folder it is in
-  std::intptr_t file;    // its own handle where the platform removes by handle
-  std::string name;      // its name in that folder
-};
-
-// Guards the register; held while a temporary file is created, committed or
-// removed, so that the register always names exactly the files there are.
-std::mutex& temporariesLock();
-// With the lock held: adds a record and returns its key, or drops one.
-void* addTemporary(temporaryRecord record);
-void dropTemporary(void* record);
-
-// Removes a registered file at once, without allocating or locking.
-void removeAbandoned(const temporaryRecord& record) noexcept;
-
-}  // namespace kivpak::fs
+}  // namespace kivpak::fs::platform

@@ -41,24 +41,27 @@ void startWriteback(int fd, std::int64_t offset, std::int64_t length) {
 Result<readOnlyFile> readOnlyFile::open(const std::string& path) {
   int fd;
   do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking: a FIFO at the path must not hold the job until a writer
+    // comes. A regular file reads the same either way.
+    fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     return systemError("open", path, errno);
   }
-  return readOnlyFile(fd, path);
-}
-
-void readOnlyFile::close() noexcept {
-  if (handle_ != kClosed) {
-    ::close(static_cast<int>(handle_));  // a failed close of a read-only file loses nothing
-    handle_ = kClosed;
+  ownedHandle handle(fd);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    return systemError("stat", path, errno);
   }
+  if (!S_ISREG(st.st_mode)) {
+    return fail("open %s: not a regular file", {path});
+  }
+  return readOnlyFile(std::move(handle), path);
 }
 
 Result<std::int64_t> readOnlyFile::size() const {
   struct stat st {};
-  if (::fstat(static_cast<int>(handle_), &st) != 0) {
+  if (::fstat(static_cast<int>(handle_.get()), &st) != 0) {
     return systemError("stat", path_, errno);
   }
   return static_cast<std::int64_t>(st.st_size);
@@ -67,7 +70,7 @@ Result<std::int64_t> readOnlyFile::size() const {
 Result<std::size_t> readOnlyFile::readAt(std::int64_t offset, std::span<char> buffer) const {
   std::size_t total = 0;
   while (total < buffer.size()) {
-    const ssize_t n = ::pread(static_cast<int>(handle_), buffer.data() + total,
+    const ssize_t n = ::pread(static_cast<int>(handle_.get()), buffer.data() + total,
                               buffer.size() - total, static_cast<off_t>(offset) + total);
     if (n < 0) {
       if (errno == EINTR) {
@@ -83,43 +86,64 @@ Result<std::size_t> readOnlyFile::readAt(std::int64_t offset, std::span<char> bu
   return total;
 }
 
-Error writeOnlyFile::write(std::span<const char> data) {
+namespace platform {
+
+const char kSeparator = '/';
+
+void closeHandle(std::intptr_t handle) noexcept {
+  ::close(static_cast<int>(handle));
+}
+
+Error closeReporting(std::intptr_t handle, const std::string& path) {
+  // The descriptor is gone even when close reports EINTR; never close twice.
+  if (::close(static_cast<int>(handle)) != 0 && errno != EINTR) {
+    return systemError("close", path, errno);
+  }
+  return {};
+}
+
+Result<ownedHandle> duplicate(std::intptr_t handle, const std::string& path) {
+  const int fd = ::fcntl(static_cast<int>(handle), F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) {
+    return systemError("open", path, errno);
+  }
+  return ownedHandle(fd);
+}
+
+Error writeAll(std::intptr_t file, std::span<const char> data, const std::string& path,
+               std::int64_t& written, std::int64_t& writebackFrom) {
+  const int fd = static_cast<int>(file);
   while (!data.empty()) {
-    const ssize_t n = ::write(static_cast<int>(handle_), data.data(), data.size());
+    const ssize_t n = ::write(fd, data.data(), data.size());
     if (n < 0) {
       if (errno == EINTR) {
         continue;
       }
-      return systemError("write", path_, errno);
+      return systemError("write", path, errno);
     }
     data = data.subspan(static_cast<std::size_t>(n));
-    written_ += n;
-    if (written_ - writebackFrom_ >= kWritebackChunk) {
-      startWriteback(static_cast<int>(handle_), writebackFrom_, written_ - writebackFrom_);
-      writebackFrom_ = written_;
+    written += n;
+    if (written - writebackFrom >= kWritebackChunk) {
+      startWriteback(fd, writebackFrom, written - writebackFrom);
+      writebackFrom = written;
     }
   }
   return {};
 }
 
-Error writeOnlyFile::flush() {
-  if (::fsync(static_cast<int>(handle_)) != 0) {
-    return systemError("sync", path_, errno);
+Error flushFile(std::intptr_t file, const std::string& path) {
+  if (::fsync(static_cast<int>(file)) != 0) {
+    return systemError("sync", path, errno);
   }
   return {};
 }
 
-Error writeOnlyFile::close() {
-  if (handle_ == kClosed) {
-    return systemError("close", path_, EBADF);
-  }
-  const int fd = static_cast<int>(std::exchange(handle_, kClosed));
-  // The descriptor is gone even when close reports EINTR; never close twice.
-  if (::close(fd) != 0 && errno != EINTR) {
-    return systemError("close", path_, errno);
-  }
-  return {};
+void setFileTimes(std::intptr_t file, std::int64_t seconds) noexcept {
+  const timespec times[2] = {{static_cast<time_t>(seconds), 0}, {static_cast<time_t>(seconds), 0}};
+  (void)::futimens(static_cast<int>(file), times);
 }
+
+}  // namespace platform
 
 namespace {
 
@@ -157,6 +181,8 @@ Result<fileKind> status(const std::string& path) {
   return statWith(::stat, path);
 }
 
+namespace platform {
+
 Error notAFolder(const std::string& path) {
   return systemError("mkdir", path, ENOTDIR);
 }
@@ -167,6 +193,8 @@ Error makeFolder(const std::string& path) {
   }
   return {};
 }
+
+}  // namespace platform
 
 Result<std::string> firstName(const std::string& folder) {
   const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
@@ -197,14 +225,7 @@ Result<folder> folder::open(const std::string& path) {
   if (fd < 0) {
     return systemError("open", path, errno);
   }
-  return folder(fd, path);
-}
-
-void folder::close() noexcept {
-  if (handle_ != kClosed) {
-    ::close(static_cast<int>(handle_));
-    handle_ = kClosed;
-  }
+  return adoptFolder(ownedHandle(fd), path);
 }
 
 namespace {
@@ -219,24 +240,6 @@ int openFolderAt(int at, const char* name) {
   return fd;
 }
 
-// The whole relative path in one call where the kernel can refuse every link
-// and every step outside on its own; -1 otherwise, and the caller walks.
-int openBeneath(int at, const std::string& relative) {
-#if defined(__linux__) && defined(SYS_openat2)
-  open_how how{};
-  how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
-  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
-  long fd;
-  do {
-    fd = ::syscall(SYS_openat2, at, relative.c_str(), &how, sizeof how);
-  } while (fd < 0 && errno == EINTR);
-  return static_cast<int>(fd);
-#else
-  (void)at, (void)relative;
-  return -1;
-#endif
-}
-
 bool isLinkAt(int at, const char* name) {
   struct stat st {};
   return ::fstatat(at, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
@@ -244,146 +247,102 @@ bool isLinkAt(int at, const char* name) {
 
 }  // namespace
 
-Result<folder> folder::makeFolders(std::span<const std::string_view> names, bool& metLink) const {
-  metLink = false;
-  const int top = static_cast<int>(handle_);
-  std::string relative;
-  for (const std::string_view name : names) {
-    relative += relative.empty() ? "" : "/";
-    relative += name;
-  }
-  const std::string path = relative.empty() ? path_ : path_ + "/" + relative;
-  if (relative.empty()) {
-    const int fd = ::fcntl(top, F_DUPFD_CLOEXEC, 0);
-    if (fd < 0) {
-      return systemError("open", path, errno);
-    }
-    return folder(fd, path);
-  }
-  if (const int fd = openBeneath(top, relative); fd >= 0) {
-    return folder(fd, path);
-  }
-  // Missing folders, or no openat2: one element at a time, creating each.
-  int at = top;
-  std::string reached = path_;
-  const auto release = [&at, top] {
-    if (at != top) {
-      ::close(at);
-    }
-  };
-  for (const std::string_view view : names) {
-    const std::string name(view);
-    reached += "/" + name;
-    int fd = openFolderAt(at, name.c_str());
-    if (fd < 0 && errno == ENOENT) {
-      if (::mkdirat(at, name.c_str(), 0755) != 0 && errno != EEXIST) {
-        const int code = errno;
-        release();
-        return systemError("mkdir", reached, code);
-      }
-      fd = openFolderAt(at, name.c_str());
-    }
-    if (fd < 0) {
-      const int code = errno;
-      metLink = code == ELOOP || isLinkAt(at, name.c_str());
-      release();
-      return systemError("mkdir", reached, metLink ? ELOOP : code);
-    }
-    release();
-    at = fd;
-  }
-  return folder(at, path);
+namespace platform {
+
+ownedHandle openFolderBeneath(std::intptr_t at, const std::string& relative) {
+#if defined(__linux__) && defined(SYS_openat2)
+  open_how how{};
+  how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
+  long fd;
+  do {
+    fd = ::syscall(SYS_openat2, static_cast<int>(at), relative.c_str(), &how, sizeof how);
+  } while (fd < 0 && errno == EINTR);
+  return fd < 0 ? ownedHandle() : ownedHandle(fd);
+#else
+  (void)at, (void)relative;
+  return {};
+#endif
 }
 
-Result<temporaryFile> temporaryFile::create(const folder& where, std::string name, bool& taken) {
-  const std::string path = where.path_ + "/" + name;
-  const std::lock_guard lock(temporariesLock());
+Result<ownedHandle> openFolderIn(std::intptr_t at, const std::string& name, const std::string& path,
+                                 bool create, bool& made, bool& metLink) {
+  const int parent = static_cast<int>(at);
+  made = false;
+  int fd = openFolderAt(parent, name.c_str());
+  if (fd < 0 && errno == ENOENT && create) {
+    if (::mkdirat(parent, name.c_str(), 0755) == 0) {
+      made = true;
+    } else if (errno != EEXIST) {
+      return systemError("mkdir", path, errno);
+    }
+    fd = openFolderAt(parent, name.c_str());
+  }
+  if (fd < 0) {
+    const int code = errno;
+    metLink = code == ELOOP || isLinkAt(parent, name.c_str());
+    return systemError(create ? "mkdir" : "open", path, metLink ? ELOOP : code);
+  }
+  return ownedHandle(fd);
+}
+
+Result<ownedHandle> createFileIn(std::intptr_t at, const std::string& name, const std::string& path,
+                                 bool& taken) {
   int fd;
   do {
-    fd = ::openat(static_cast<int>(where.handle_), name.c_str(),
+    fd = ::openat(static_cast<int>(at), name.c_str(),
                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   } while (fd < 0 && errno == EINTR);
   taken = fd < 0 && errno == EEXIST;
   if (fd < 0) {
     return systemError("open", path, errno);
   }
-  temporaryFile created(writeOnlyFile(fd, path), where, name);
-  created.record_ = addTemporary({where.handle_, fd, std::move(name)});
-  return created;
+  return ownedHandle(fd);
 }
 
-namespace {
-
-void setTimesOf(int fd, std::int64_t seconds) {
-  if (seconds > 0) {
-    const timespec times[2] = {{static_cast<time_t>(seconds), 0},
-                               {static_cast<time_t>(seconds), 0}};
-    (void)::futimens(fd, times);  // a file without its time still counts
+Error renameIn(std::intptr_t at, const std::string& from, const std::string& to,
+               const std::string& fromPath, const std::string& toPath) {
+  const int folderFd = static_cast<int>(at);
+  if (::renameat(folderFd, from.c_str(), folderFd, to.c_str()) != 0) {
+    return fail("rename %s %s: %s", {fromPath, toPath, std::strerror(errno)});
   }
+  return {};
 }
 
-}  // namespace
-
-Error temporaryFile::commit(std::string_view finalName, std::int64_t seconds) {
-  if (Error e = file_.flush()) {
-    return e;
-  }
-  setTimesOf(static_cast<int>(file_.handle_), seconds);
-  if (Error e = file_.close()) {
-    return e;
-  }
-  return rename(finalName);
+void removeFileIn(std::intptr_t at, const std::string& name) noexcept {
+  (void)::unlinkat(static_cast<int>(at), name.c_str(), 0);
 }
 
-Error temporaryFile::complete(std::int64_t seconds) {
-  setTimesOf(static_cast<int>(file_.handle_), seconds);
-#ifndef __linux__
-  // No call flushes a whole file system here: each file is flushed itself.
-  if (Error e = file_.flush()) {
-    return e;
-  }
-#endif
-  return file_.close();
+void removeFolderIn(std::intptr_t at, const std::string& name) noexcept {
+  (void)::unlinkat(static_cast<int>(at), name.c_str(), AT_REMOVEDIR);
 }
 
-Error flushCompleted(const folder& root, std::span<temporaryFile* const> files) {
+}  // namespace platform
+
+bool hasFileSystemSync() {
 #ifdef __linux__
-  (void)files;
-  if (::syncfs(static_cast<int>(root.handle_)) != 0) {
+  return true;
+#else
+  return false;
+#endif
+}
+
+Error syncFileSystem(const folder& root) {
+#ifdef __linux__
+  if (::syncfs(static_cast<int>(root.handle())) != 0) {
     return systemError("sync", root.path(), errno);
   }
+  return {};
 #else
-  (void)root, (void)files;  // complete() flushed each one
+  return systemError("sync", root.path(), ENOSYS);
 #endif
+}
+
+Error flushFolder(const folder& where) {
+  if (::fsync(static_cast<int>(where.handle())) != 0 && errno != EINVAL && errno != ENOTSUP) {
+    return systemError("sync", where.path(), errno);
+  }
   return {};
-}
-
-Error temporaryFile::rename(std::string_view finalName) {
-  const std::string target(finalName);
-  const std::lock_guard lock(temporariesLock());
-  const int at = static_cast<int>(folderHandle_);
-  if (::renameat(at, name_.c_str(), at, target.c_str()) != 0) {
-    return fail("rename %s %s: %s",
-                {file_.path_, folderPath_ + "/" + target, std::strerror(errno)});
-  }
-  dropTemporary(std::exchange(record_, nullptr));
-  return {};
-}
-
-void temporaryFile::discard() noexcept {
-  if (record_ == nullptr) {
-    return;
-  }
-  if (file_.handle_ != writeOnlyFile::kClosed) {
-    (void)file_.close();
-  }
-  const std::lock_guard lock(temporariesLock());
-  (void)::unlinkat(static_cast<int>(folderHandle_), name_.c_str(), 0);
-  dropTemporary(std::exchange(record_, nullptr));
-}
-
-void removeAbandoned(const temporaryRecord& record) noexcept {
-  (void)::unlinkat(static_cast<int>(record.folder), record.name.c_str(), 0);
 }
 
 Result<std::string> absolutePath(const std::string& path) {

@@ -12,12 +12,13 @@
 #include "archive/messages.h"
 #include "archive/metadata.h"
 #include "archive/path.h"
+#include "extract_internal.h"
 #include "fs/file.h"
+#include "member_pipeline.h"
 #include "member_writer.h"
 #include "name_index.h"
 #include "pending_group.h"
 #include "temporary_name.h"
-#include "worker_pool.h"
 
 namespace kivpak {
 namespace {
@@ -43,11 +44,11 @@ bool staysInside(const std::string& destination, const std::string& finalPath) {
 }
 
 // The elements of a member's name, whose backslashes separate folders.
-std::vector<std::string_view> elementsOf(std::string_view name) {
-  std::vector<std::string_view> elements;
+std::vector<std::string> elementsOf(std::string_view name) {
+  std::vector<std::string> elements;
   for (std::size_t start = 0;;) {
     const std::size_t end = name.find('\\', start);
-    elements.push_back(name.substr(start, end - start));
+    elements.emplace_back(name.substr(start, end - start));
     if (end == std::string_view::npos) {
       return elements;
     }
@@ -64,20 +65,6 @@ class fileSink final : public byteSink {
  private:
   fs::temporaryFile& file_;
 };
-
-// The member's temporary file in its folder: the suffixed name, or short
-// names tried in turn while they are taken.
-Result<fs::temporaryFile> createTemporary(const fs::folder& where, std::string_view name) {
-  for (unsigned attempt = 0;; ++attempt) {
-    bool suffixed = false;
-    bool taken = false;
-    Result<fs::temporaryFile> created = fs::temporaryFile::create(
-        where, temporaryName(name, attempt, nativeStyle, suffixed), taken);
-    if (created.ok() || !taken || suffixed || attempt + 1 == kTemporaryNameAttempts) {
-      return created;
-    }
-  }
-}
 
 }  // namespace
 
@@ -106,192 +93,103 @@ namespace {
 
 // What every member of one extraction shares.
 struct extraction {
-  const std::string& backupPath;
   const std::string& destination;
-  const fs::folder& root;
   const fs::readOnlyFile& backup;
   std::string_view compression;
+  fs::folderTable& folders;
+  durability& durable;
+  bool flushEachFile;  // no file-system sync makes a group durable
+  std::atomic<unsigned> shortNames{0};
 };
 
-// One member written completely under its temporary name, not yet in place,
-// reading the backup through backup, counting the stored bytes it draws in
-// processed and calling onRead after each read. Errors come as the job
-// reports them.
-Result<pendingMember> writeToTemporary(const extraction& job, const archiveEntry& entry,
-                                       const fs::readOnlyFile& backup, const std::stop_token& ctx,
-                                       std::int64_t& processed,
+// The member's temporary file in its folder: the suffixed name, or the
+// job's next short name, drawn again while it is taken.
+Result<fs::temporaryFile> createTemporary(extraction& job, const fs::folder& where,
+                                          const std::vector<std::string>& folderNames,
+                                          std::string_view name) {
+  while (true) {
+    bool suffixed = false;
+    bool taken = false;
+    Result<fs::temporaryFile> created = fs::temporaryFile::create(
+        job.folders.root(), folderNames, where,
+        temporaryName(name, job.shortNames.fetch_add(1) + 1, nativeStyle, suffixed), taken);
+    if (created.ok() || !taken || suffixed) {
+      return created;
+    }
+  }
+}
+
+// One member written completely under its temporary name, with its time
+// set, flushed when the job flushes each file, and closed: it holds no
+// handle once written.
+Result<pendingMember> writeToTemporary(extraction& job, std::size_t index,
+                                       const archiveEntry& entry, const std::stop_token& ctx,
+                                       const std::stop_token& stop, std::int64_t& drawn,
                                        const std::function<void()>& onRead) {
   const std::string finalPath = finalPathOf(job.destination, entry.name);
   if (!staysInside(job.destination, finalPath)) {
     return fail(msg::kUnsafeFilePath, {entry.name});
   }
-  const std::vector<std::string_view> elements = elementsOf(entry.name);
+  std::vector<std::string> elements = elementsOf(entry.name);
+  const std::string name = std::move(elements.back());
+  elements.pop_back();
   bool metLink = false;
-  Result<fs::folder> parent =
-      job.root.makeFolders(std::span(elements).first(elements.size() - 1), metLink);
+  const Result<std::shared_ptr<const fs::folder>> parent =
+      job.folders.make(elements, index, metLink);
   if (!parent.ok()) {
     // A link met on the way is the backup's business no more than a failing
     // member is; any other folder error is the file system's own.
     return metLink ? fail(msg::kErrorExtracting, {entry.name, parent.error().message()})
                    : parent.error();
   }
-  Result<fs::temporaryFile> temporary = createTemporary(parent.value(), elements.back());
+  Result<fs::temporaryFile> temporary = createTemporary(job, *parent.value(), elements, name);
   if (!temporary.ok()) {
     return fail(msg::kCannotCreate, {entry.name, temporary.error().message()});
   }
-  fileSink sink(temporary.value());
-  const Error failed =
-      writeMember({sink, backup, ctx, processed, onRead, entry, job.compression, processed});
+  fs::temporaryFile& file = temporary.value();
+  fileSink sink(file);
+  Error failed = writeMember({sink, job.backup, stop, drawn, onRead, entry, job.compression, 0});
+  if (!failed) {
+    file.setTimes(entry.mtime);
+    if (job.flushEachFile) {
+      failed = job.durable.flushFile(file);
+    }
+  }
+  if (!failed) {
+    failed = file.close();
+  }
   if (failed) {
-    return ctx.stop_requested() ? errCancelled()
-                                : fail(msg::kErrorExtracting, {entry.name, failed.message()});
+    return memberFailure(ctx, entry, failed);
   }
-  return pendingMember{&entry, std::move(parent).value(), std::move(temporary).value(),
-                       std::string(elements.back())};
+  return pendingMember{index, &entry, std::move(temporary).value(), name};
 }
 
-// Whether the member must wait for the members in names to be in place.
-bool mustWait(const nameIndex& names, const archiveEntry& entry) {
-  bool suffixed = false;
-  const std::string temporary =
-      temporaryName(elementsOf(entry.name).back(), 0, nativeStyle, suffixed);
-  return names.meets(entry.name, temporary, suffixed);
-}
-
-// A member written completely goes into place on its own (flushed, timed,
-// renamed, reported), or into the group, which is committed when due. Errors
-// come as the job reports them: the member's own, or the group's.
-Error take(Result<pendingMember> written, const extractOptions& options,
-           throttledReporter& reporter, pendingGroup& group) {
-  if (!written.ok()) {
-    return written.error();
+// Makes the names of everything renamed durable: one sync of the file
+// system where there is one, a flush of every folder touched otherwise.
+Error makeRenamesDurable(extraction& job) {
+  if (fs::hasFileSystemSync()) {
+    return job.durable.syncAll(job.folders.root());
   }
-  pendingMember& member = written.value();
-  const archiveEntry& entry = *member.entry;
-  if (!options.groupCommits) {
-    if (Error e = member.file.commit(member.finalName, entry.mtime)) {
-      return fail(msg::kErrorExtracting, {entry.name, e.message()});
+  std::vector<std::vector<std::string>> touched = job.folders.touched();
+  touched.emplace_back();  // the destination itself
+  for (const std::vector<std::string>& names : touched) {
+    const Result<std::shared_ptr<const fs::folder>> where = job.folders.find(names);
+    if (!where.ok()) {
+      return where.error();
     }
-    reporter.countWritten();
-    reporter.report(entry.name, true);
-    return {};
-  }
-  if (Error e = member.file.complete(entry.mtime)) {
-    return fail(msg::kErrorExtracting, {entry.name, e.message()});
-  }
-  group.add(std::move(member));
-  return group.due() ? group.commit() : Error{};
-}
-
-// Members started per worker: while the oldest is still being written, the
-// workers go on with later ones instead of waiting for it to be taken.
-constexpr std::size_t kAheadPerJob = 16;
-
-// A member being written on a worker thread.
-struct inFlight {
-  const archiveEntry* entry;
-  std::future<Result<pendingMember>> result;
-  std::shared_ptr<std::atomic<std::int64_t>> drawn;  // stored bytes read so far
-};
-
-// Writes up to options.jobs members at once on worker threads, each into
-// its own temporary file, and puts them into place in archive order. The
-// first failing member in archive order decides the outcome; members after
-// it that were written ahead are removed, never put in place. Reports come
-// from this thread only.
-extractResult extractInParallel(const extraction& job, const archiveInfo& info,
-                                const std::stop_token& ctx, const extractOptions& options,
-                                std::int64_t& processed, throttledReporter& reporter,
-                                pendingGroup& group) {
-  std::stop_source workStop;  // stops the workers: on cancel, or once a member failed
-  const std::stop_callback linked(ctx, [&workStop] { workStop.request_stop(); });
-  std::deque<inFlight> running;
-  nameIndex runningNames;
-  std::int64_t finishedBytes = 0;
-  workerPool pool(options.jobs);
-
-  // Waits for every member still running and drops them (their temporary
-  // files go with them), then ends the job once the group is in place.
-  const auto finish = [&](Error error) -> extractResult {
-    workStop.request_stop();
-    for (inFlight& r : running) {
-      r.result.wait();
-    }
-    running.clear();
-    Error committed = group.commit();
-    return {reporter.written(), committed ? committed : error};
-  };
-  const auto start = [&](const archiveEntry& entry) {
-    auto promise = std::make_shared<std::promise<Result<pendingMember>>>();
-    auto drawn = std::make_shared<std::atomic<std::int64_t>>(0);
-    running.push_back({&entry, promise->get_future(), drawn});
-    runningNames.add(entry.name);
-    pool.run([&job, &entry, promise, drawn, token = workStop.get_token()] {
-      // Each worker reads the backup through a handle of its own.
-      Result<fs::readOnlyFile> backup = fs::readOnlyFile::open(job.backupPath);
-      if (!backup.ok()) {
-        promise->set_value(fail(msg::kErrorExtracting, {entry.name, backup.error().message()}));
-        return;
-      }
-      std::int64_t read = 0;
-      const std::function<void()> onRead = [&] { drawn->store(read, std::memory_order_relaxed); };
-      promise->set_value(writeToTemporary(job, entry, backup.value(), token, read, onRead));
-    });
-  };
-  const auto report = [&](const archiveEntry& current, bool forced) {
-    processed = finishedBytes;
-    for (const inFlight& r : running) {
-      processed += r.drawn->load(std::memory_order_relaxed);
-    }
-    reporter.report(current.name, forced);
-  };
-
-  std::size_t next = 0;
-  while (true) {
-    while (next < info.entries.size() && running.size() < kAheadPerJob * options.jobs &&
-           !ctx.stop_requested()) {
-      const archiveEntry& entry = info.entries[next];
-      if (mustWait(runningNames, entry)) {
-        break;  // after the members running now are in place
-      }
-      if (mustWait(group.names(), entry)) {
-        if (!running.empty()) {
-          break;
-        }
-        if (Error e = group.commit()) {
-          return finish(e);
-        }
-      }
-      start(entry);
-      ++next;
-    }
-    if (running.empty()) {
-      break;
-    }
-    inFlight& oldest = running.front();
-    while (oldest.result.wait_for(std::chrono::nanoseconds(throttledReporter::kIntervalNs)) !=
-           std::future_status::ready) {
-      report(*oldest.entry, false);
-    }
-    Result<pendingMember> member = oldest.result.get();
-    const archiveEntry& entry = *oldest.entry;
-    runningNames.remove(entry.name);
-    finishedBytes += oldest.drawn->load(std::memory_order_relaxed);
-    running.pop_front();
-    report(entry, false);
-    if (Error e = take(std::move(member), options, reporter, group)) {
-      return finish(e);
+    if (Error e = job.durable.flushFolder(*where.value())) {
+      return e;
     }
   }
-  return finish(ctx.stop_requested() ? errCancelled() : Error{});
+  return {};
 }
 
 }  // namespace
 
-extractResult extractArchive(std::stop_token ctx, const std::string& backupPath,
+extractResult extractArchive(std::stop_token ctx, const backupFile& backup,
                              const std::string& destination, const archiveInfo* info,
                              const progressFunc& callback, const monotonicClock& clock,
-                             const extractOptions& options) {
+                             const extractOptions& options, durability& durable) {
   const Result<std::string> compression = readableCompression(info);
   if (!compression.ok()) {
     return {0, compression.error()};
@@ -299,45 +197,104 @@ extractResult extractArchive(std::stop_token ctx, const std::string& backupPath,
   if (Error e = ensureEmptyDir(destination)) {
     return {0, e};
   }
-  const Result<fs::readOnlyFile> backup = fs::readOnlyFile::open(backupPath);
-  if (!backup.ok()) {
-    return {0, backup.error()};
-  }
   // Everything below the destination is reached from this handle.
   const Result<fs::folder> root = fs::folder::open(destination);
   if (!root.ok()) {
     return {0, root.error()};
   }
+  fs::folderTable folders(root.value());
+  extraction job{destination, backup.file(), compression.value(),
+                 folders,     durable,       !options.groupCommits || !fs::hasFileSystemSync()};
 
   std::int64_t processed = 0;
   throttledReporter reporter(callback, *info, processed, clock);
-  const extraction job{backupPath, destination, root.value(), backup.value(), compression.value()};
-  pendingGroup group(root.value(), reporter, clock, options.flush);
-  if (options.jobs > 1) {
-    return extractInParallel(job, *info, ctx, options, processed, reporter, group);
-  }
-  // The job ends with this error, once the complete members still pending
-  // are in place.
-  const auto finish = [&](Error error) -> extractResult {
-    Error committed = group.commit();
-    return {reporter.written(), committed ? committed : error};
-  };
+  std::vector<const archiveEntry*> members;
+  members.reserve(info->entries.size());
   for (const archiveEntry& entry : info->entries) {
-    if (ctx.stop_requested()) {
-      return finish(errCancelled());
+    members.push_back(&entry);
+  }
+  // Members started and not yet in place, by name: a member that meets one
+  // of them waits, so that every mode leaves what one at a time leaves.
+  nameIndex unplaced;
+  const auto temporaryOf = [](const archiveEntry& entry, bool& suffixed) {
+    return temporaryName(elementsOf(entry.name).back(), 1, nativeStyle, suffixed);
+  };
+  const auto unplace = [&](const pendingMember& m) {
+    bool suffixed = false;
+    const std::string temporary = temporaryOf(*m.entry, suffixed);
+    unplaced.remove(m.entry->name, temporary, suffixed);
+  };
+  pendingGroup group(folders, durable, !job.flushEachFile, reporter, clock, unplace);
+  bool renamed = false;
+  const auto commit = [&]() -> Error {
+    renamed = renamed || !group.empty();
+    return group.commit(ctx);
+  };
+
+  memberSteps<pendingMember> steps;
+  steps.write = [&](std::size_t index, const std::stop_token& stop, std::int64_t& drawn,
+                    const std::function<void()>& onRead) {
+    return writeToTemporary(job, index, *members[index], ctx, stop, drawn, onRead);
+  };
+  steps.take = [&](std::size_t, pendingMember member) -> Error {
+    group.add(std::move(member));
+    return !options.groupCommits || group.due() ? commit() : Error{};
+  };
+  steps.claim = [&](std::size_t index) {
+    bool suffixed = false;
+    const std::string temporary = temporaryOf(*members[index], suffixed);
+    if (unplaced.meets(members[index]->name, temporary, suffixed)) {
+      return false;
     }
-    if (mustWait(group.names(), entry)) {
-      if (Error e = group.commit()) {
-        return {reporter.written(), e};
-      }
-    }
-    const std::function<void()> onRead = [&] { reporter.report(entry.name, false); };
-    if (Error e = take(writeToTemporary(job, entry, backup.value(), ctx, processed, onRead),
-                       options, reporter, group)) {
-      return finish(e);
+    unplaced.add(members[index]->name, temporary, suffixed);
+    return true;
+  };
+  steps.settle = commit;
+  steps.tick = [&]() -> Error { return group.due() ? commit() : Error{}; };
+
+  const pipelineEnd end = runMembers(std::span<const archiveEntry* const>(members),
+                                     std::max(1u, options.jobs), ctx, reporter, processed, steps);
+  // The complete members still waiting go into place, whatever ended the job.
+  Error error = commit();
+  if (!error) {
+    error = end.error;
+  }
+  if (renamed) {
+    if (Error e = makeRenamesDurable(job); e && !error) {
+      error = e;
     }
   }
-  return finish({});
+  if (error) {
+    folders.removeMadeAfter(std::min(end.at, group.failedAt()));
+  }
+  return {reporter.written(), error};
+}
+
+extractResult extractArchive(std::stop_token ctx, const backupFile& backup,
+                             const std::string& destination, const archiveInfo* info,
+                             const progressFunc& callback, const monotonicClock& clock,
+                             const extractOptions& options) {
+  durability durable;
+  return extractArchive(std::move(ctx), backup, destination, info, callback, clock, options,
+                        durable);
+}
+
+extractResult extractArchive(std::stop_token ctx, const std::string& backupPath,
+                             const std::string& destination, const archiveInfo* info,
+                             const progressFunc& callback, const monotonicClock& clock,
+                             const extractOptions& options) {
+  if (const Result<std::string> compression = readableCompression(info); !compression.ok()) {
+    return {0, compression.error()};
+  }
+  if (Error e = ensureEmptyDir(destination)) {
+    return {0, e};
+  }
+  const Result<backupFile> backup = backupFile::open(backupPath);
+  if (!backup.ok()) {
+    return {0, backup.error()};
+  }
+  return extractArchive(std::move(ctx), backup.value(), destination, info, callback, clock,
+                        options);
 }
 
 }  // namespace kivpak

@@ -152,6 +152,11 @@ Result<std::string> readableCompression(const archiveInfo* info) {
   return normalizedCompression(info->compression);
 }
 
+Error memberFailure(const std::stop_token& ctx, const archiveEntry& entry, const Error& error) {
+  return ctx.stop_requested() ? errCancelled()
+                              : fail(msg::kErrorExtracting, {entry.name, error.message()});
+}
+
 Error writeMember(const memberJob& job) {
   memberBytes stored(job.backup, job.entry.offset, job.entry.length);
   countReader counted(stored, job.ctx, job.processed, job.onRead);

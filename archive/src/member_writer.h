@@ -33,6 +33,10 @@ struct memberJob {
 // an encrypted backup, or for an unsupported compression.
 Result<std::string> readableCompression(const archiveInfo* info);
 
+// A member's failure as the job reports it: errCancelled() itself once ctx is
+// cancelled (whatever went wrong), otherwise "Error extracting %s: %w".
+Error memberFailure(const std::stop_token& ctx, const archiveEntry& entry, const Error& error);
+
 // Fails with the decoder's, the source's or the sink's error as it stands,
 // errCancelled(), or "This archive uses compressed data blocks ...".
 Error writeMember(const memberJob& job);

@@ -1,7 +1,7 @@
 #include "name_index.h"
 
-#include "archive/extract.h"
 #include "archive/text.h"
+#include "temporary_name.h"
 
 namespace kivpak {
 namespace {
@@ -28,6 +28,10 @@ std::string joined(const std::string& folder, const std::string& base) {
   return folder.empty() ? base : folder + "\\" + base;
 }
 
+bool hasShortForm(std::string_view base) {
+  return base.starts_with(kTemporarySuffix);
+}
+
 }  // namespace
 
 void nameIndex::change(counts& set, std::string key, int by) {
@@ -38,28 +42,35 @@ void nameIndex::change(counts& set, std::string key, int by) {
   }
 }
 
-void nameIndex::add(std::string_view name) {
+void nameIndex::change(std::string_view name, std::string_view temporary, bool suffixed, int by) {
   const std::string key = text::toLower(name);
-  eachFolder(key, [&](std::string_view folder) { change(folders_, std::string(folder), 1); });
-  if (baseOf(key).starts_with(kTemporarySuffix)) {
-    change(shortNameFolders_, folderOf(key), 1);
+  const std::string home = folderOf(key);
+  eachFolder(key, [&](std::string_view folder) { change(folders_, std::string(folder), by); });
+  if (hasShortForm(baseOf(key))) {
+    change(shortNameFolders_, home, by);
   }
-  change(files_, key, 1);
+  if (suffixed) {
+    change(temporaries_, joined(home, text::toLower(temporary)), by);
+  } else {
+    change(shortTemporaryFolders_, home, by);
+  }
+  change(files_, key, by);
 }
 
-void nameIndex::remove(std::string_view name) {
-  const std::string key = text::toLower(name);
-  eachFolder(key, [&](std::string_view folder) { change(folders_, std::string(folder), -1); });
-  if (baseOf(key).starts_with(kTemporarySuffix)) {
-    change(shortNameFolders_, folderOf(key), -1);
-  }
-  change(files_, key, -1);
+void nameIndex::add(std::string_view name, std::string_view temporary, bool suffixed) {
+  change(name, temporary, suffixed, 1);
+}
+
+void nameIndex::remove(std::string_view name, std::string_view temporary, bool suffixed) {
+  change(name, temporary, suffixed, -1);
 }
 
 void nameIndex::clear() {
   files_.clear();
   folders_.clear();
+  temporaries_.clear();
   shortNameFolders_.clear();
+  shortTemporaryFolders_.clear();
 }
 
 bool nameIndex::meets(std::string_view name, std::string_view temporary, bool suffixed) const {
@@ -75,9 +86,14 @@ bool nameIndex::meets(std::string_view name, std::string_view temporary, bool su
                : shortNameFolders_.contains(home)) {
     return true;
   }
+  // A folder of this member where an earlier one has its file, or its
+  // temporary file.
   bool met = false;
-  eachFolder(key,
-             [&](std::string_view folder) { met = met || files_.contains(std::string(folder)); });
+  eachFolder(key, [&](std::string_view folder) {
+    const std::string f(folder);
+    met = met || files_.contains(f) || temporaries_.contains(f) ||
+          (hasShortForm(baseOf(f)) && shortTemporaryFolders_.contains(folderOf(f)));
+  });
   return met;
 }
 

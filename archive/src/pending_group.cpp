@@ -1,13 +1,13 @@
 #include "pending_group.h"
 
-#include "archive/messages.h"
+#include "member_writer.h"
 
 namespace kivpak {
+
 void pendingGroup::add(pendingMember member) {
   if (members_.empty()) {
     firstAt_ = clock_();
   }
-  names_.add(member.entry->name);
   bytes_ += member.file.size();
   members_.push_back(std::move(member));
 }
@@ -17,26 +17,32 @@ bool pendingGroup::due() const {
          (!members_.empty() && clock_() - firstAt_ >= kGroupAgeNs);
 }
 
-Error pendingGroup::commit() {
+Error pendingGroup::commit(const std::stop_token& ctx) {
   std::vector<pendingMember> members = std::move(members_);
   members_.clear();
-  names_.clear();
   bytes_ = 0;
   if (members.empty()) {
     return {};
   }
-  std::vector<fs::temporaryFile*> files;
-  files.reserve(members.size());
-  for (pendingMember& m : members) {
-    files.push_back(&m.file);
-  }
-  if (Error e = flush_(root_, files)) {
-    return fail(msg::kErrorExtracting, {members.front().entry->name, e.message()});
-  }
-  for (pendingMember& m : members) {
-    if (Error e = m.file.rename(m.finalName)) {
-      return fail(msg::kErrorExtracting, {m.entry->name, e.message()});
+  const auto failed = [&](const pendingMember& m, const Error& e) {
+    failedAt_ = m.index;
+    return memberFailure(ctx, *m.entry, e);
+  };
+  if (syncFirst_) {
+    if (Error e = durable_.syncAll(folders_.root())) {
+      return failed(members.front(), e);
     }
+  }
+  for (pendingMember& m : members) {
+    const Result<std::shared_ptr<const fs::folder>> where = folders_.find(m.file.folderNames());
+    if (!where.ok()) {
+      return failed(m, where.error());
+    }
+    if (Error e = m.file.rename(*where.value(), m.finalName)) {
+      return failed(m, e);
+    }
+    durable_.renamed(m.entry->name);
+    placed_(m);
     reporter_.countWritten();
     reporter_.report(m.entry->name, true);
   }

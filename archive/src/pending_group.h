@@ -1,28 +1,26 @@
 #pragma once
-// Complete members waiting under their temporary names, so that one flush
-// makes a whole group durable before each is renamed into place, timed and
-// reported in archive order.
+// Complete members waiting under their temporary names, closed, so that one
+// flush makes a whole group durable before each is renamed into place and
+// reported in archive order. With one flush per file, a group is one member.
 
 #include <cstdint>
 #include <functional>
-#include <span>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "archive/error.h"
 #include "archive/progress.h"
 #include "archive/scanner.h"
+#include "durability.h"
 #include "fs/file.h"
-#include "name_index.h"
 
 namespace kivpak {
 
 struct pendingMember {
+  std::size_t index;  // archive position
   const archiveEntry* entry;
-  fs::folder parent;  // holds the temporary file
-  fs::temporaryFile file;
-  std::string finalName;  // in parent
+  fs::temporaryFile file;  // closed
+  std::string finalName;   // in the file's folder
 };
 
 // When a group is committed at the latest.
@@ -32,37 +30,46 @@ inline constexpr std::int64_t kGroupAgeNs = 200'000'000;
 
 class pendingGroup {
  public:
-  using flushFunc = std::function<Error(const fs::folder&, std::span<fs::temporaryFile* const>)>;
+  // syncFirst: one sync of the file system makes the group durable before
+  // its renames (the files were not flushed one by one). placed runs after
+  // each rename.
+  pendingGroup(fs::folderTable& folders, durability& durable, bool syncFirst,
+               throttledReporter& reporter, const monotonicClock& clock,
+               std::function<void(const pendingMember&)> placed)
+      : folders_(folders),
+        durable_(durable),
+        syncFirst_(syncFirst),
+        reporter_(reporter),
+        clock_(clock),
+        placed_(std::move(placed)) {}
 
-  pendingGroup(const fs::folder& root, throttledReporter& reporter, const monotonicClock& clock,
-               flushFunc flush)
-      : root_(root), reporter_(reporter), clock_(clock), flush_(std::move(flush)) {}
-
-  // The final names of the members in the group.
-  const nameIndex& names() const { return names_; }
-
-  // Adds a member whose file is complete (fs::temporaryFile::complete).
+  bool empty() const { return members_.empty(); }
   void add(pendingMember member);
 
   // True when the group holds kGroupFiles files or kGroupBytes bytes, or its
   // first member came kGroupAgeNs ago.
   bool due() const;
 
-  // Makes the group durable with one flush, then renames each member in
-  // order and reports it (counted as written). A failed flush fails the first
-  // member, a failed rename its own member, with "Error extracting %s: %w";
-  // the files not renamed are removed. The group is empty afterwards.
-  Error commit();
+  // Makes the group durable, then renames each member in order and reports
+  // it (counted as written). A failed sync fails the first member, a failed
+  // rename its own member (failedAt tells which); the files not renamed are
+  // removed. The group is empty afterwards.
+  Error commit(const std::stop_token& ctx);
+
+  // The archive position of the member whose commit failed, if one did.
+  std::size_t failedAt() const { return failedAt_; }
 
  private:
-  const fs::folder& root_;
+  fs::folderTable& folders_;
+  durability& durable_;
+  const bool syncFirst_;
   throttledReporter& reporter_;
   const monotonicClock& clock_;
-  flushFunc flush_;
+  std::function<void(const pendingMember&)> placed_;
   std::vector<pendingMember> members_;
-  nameIndex names_;
   std::int64_t bytes_ = 0;
   std::int64_t firstAt_ = 0;
+  std::size_t failedAt_ = SIZE_MAX;
 };
 
 }  // namespace kivpak

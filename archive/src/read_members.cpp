@@ -2,51 +2,73 @@
 
 #include "archive/messages.h"
 #include "fs/file.h"
+#include "member_pipeline.h"
 #include "member_writer.h"
 
 namespace kivpak {
+namespace {
 
-Error readMembers(std::stop_token ctx, const std::string& backupPath, const archiveInfo* info,
-                  std::span<const archiveEntry* const> members, byteSink& sink,
+// Tells a sink's own failure from the member's.
+class watchedSink final : public byteSink {
+ public:
+  explicit watchedSink(byteSink& inner) : inner_(inner) {}
+  Error write(std::span<const char> data) override {
+    failure = inner_.write(data);
+    return failure;
+  }
+  Error failure;
+
+ private:
+  byteSink& inner_;
+};
+
+struct nothingToTake {};
+
+}  // namespace
+
+Error readMembers(std::stop_token ctx, const backupFile& backup, const archiveInfo* info,
+                  std::span<const archiveEntry* const> members, byteSink& sink, unsigned jobs,
                   const progressFunc& callback, const monotonicClock& clock) {
   const Result<std::string> compression = readableCompression(info);
   if (!compression.ok()) {
     return compression.error();
   }
-  const Result<fs::readOnlyFile> backup = fs::readOnlyFile::open(backupPath);
-  if (!backup.ok()) {
-    return backup.error();
-  }
   std::int64_t processed = 0;
   throttledReporter reporter(callback, *info, processed, clock);
-  // A sink's failure is its own, never the member's.
-  struct watchedSink final : byteSink {
-    explicit watchedSink(byteSink& to) : inner(to) {}
-    Error write(std::span<const char> data) override {
-      failure = inner.write(data);
-      return failure;
-    }
-    byteSink& inner;
-    Error failure;
-  } watched(sink);
-  for (const archiveEntry* entry : members) {
-    if (ctx.stop_requested()) {
-      return errCancelled();
-    }
-    const std::function<void()> onRead = [&] { reporter.report(entry->name, false); };
-    const Error failed = writeMember(
-        {watched, backup.value(), ctx, processed, onRead, *entry, compression.value(), processed});
+  memberSteps<nothingToTake> steps;
+  steps.write = [&](std::size_t index, const std::stop_token& stop, std::int64_t& drawn,
+                    const std::function<void()>& onRead) -> Result<nothingToTake> {
+    const archiveEntry& entry = *members[index];
+    watchedSink watched(sink);
+    const Error failed =
+        writeMember({watched, backup.file(), stop, drawn, onRead, entry, compression.value(), 0});
     if (watched.failure) {
       return watched.failure;
     }
     if (failed) {
-      return ctx.stop_requested() ? errCancelled()
-                                  : fail(msg::kErrorExtracting, {entry->name, failed.message()});
+      return memberFailure(ctx, entry, failed);
     }
+    return nothingToTake{};
+  };
+  steps.take = [&](std::size_t index, nothingToTake) -> Error {
     reporter.countWritten();
-    reporter.report(entry->name, true);
+    reporter.report(members[index]->name, true);
+    return {};
+  };
+  return runMembers(members, std::max(1u, jobs), ctx, reporter, processed, steps).error;
+}
+
+Error readMembers(std::stop_token ctx, const std::string& backupPath, const archiveInfo* info,
+                  std::span<const archiveEntry* const> members, byteSink& sink,
+                  const progressFunc& callback, const monotonicClock& clock) {
+  if (const Result<std::string> compression = readableCompression(info); !compression.ok()) {
+    return compression.error();
   }
-  return {};
+  const Result<backupFile> backup = backupFile::open(backupPath);
+  if (!backup.ok()) {
+    return backup.error();
+  }
+  return readMembers(std::move(ctx), backup.value(), info, members, sink, 1, callback, clock);
 }
 
 }  // namespace kivpak

@@ -34,11 +34,15 @@ void readHints(const fs::readOnlyFile& file, const archiveEntry& entry, archiveI
 }  // namespace
 
 Result<archiveInfo> analyzeArchive(const std::string& path) {
-  Result<fs::readOnlyFile> opened = fs::readOnlyFile::open(path);
+  const Result<backupFile> opened = backupFile::open(path);
   if (!opened.ok()) {
     return opened.error();
   }
-  const fs::readOnlyFile& file = opened.value();
+  return analyzeArchive(opened.value());
+}
+
+Result<archiveInfo> analyzeArchive(const backupFile& backup) {
+  const fs::readOnlyFile& file = backup.file();
   const Result<std::int64_t> measured = file.size();
   if (!measured.ok()) {
     return measured.error();

@@ -1,17 +1,15 @@
 #include "temporary_name.h"
 
-#include "archive/extract.h"
-
 namespace kivpak {
 
-std::string temporaryName(std::string_view name, unsigned attempt, pathStyle style,
+std::string temporaryName(std::string_view name, unsigned shortNumber, pathStyle style,
                           bool& suffixed) {
   std::string full = std::string(name) + std::string(kTemporarySuffix);
   suffixed = nameLength(full, style) <= kMaxNameLength;
   if (suffixed) {
     return full;
   }
-  return std::string(kTemporarySuffix) + "-" + std::to_string(attempt + 1);
+  return std::string(kTemporarySuffix) + "-" + std::to_string(shortNumber);
 }
 
 }  // namespace kivpak

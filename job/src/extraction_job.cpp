@@ -23,7 +23,12 @@ Error checkReadable(const archiveInfo& info) {
 jobOutcome runExtractionJob(std::stop_token ctx, const std::string& backupPath,
                             const std::string& destination, const progressFunc& onProgress,
                             const extractOptions& options, const memberSelection& selection) {
-  Result<archiveInfo> scanned = analyzeArchive(backupPath);
+  // One open file for the whole job: the scan and every read of member data.
+  const Result<backupFile> backup = backupFile::open(backupPath);
+  if (!backup.ok()) {
+    return {0, backup.error()};
+  }
+  Result<archiveInfo> scanned = analyzeArchive(backup.value());
   if (!scanned.ok()) {
     return {0, scanned.error()};
   }
@@ -43,8 +48,8 @@ jobOutcome runExtractionJob(std::stop_token ctx, const std::string& backupPath,
   if (Error e = checkReadable(info)) {
     return {0, e};
   }
-  const extractResult done =
-      extractArchive(ctx, backupPath, destination, &info, onProgress, steadyNanoseconds, options);
+  const extractResult done = extractArchive(ctx, backup.value(), destination, &info, onProgress,
+                                            steadyNanoseconds, options);
   return {done.filesWritten, done.error};
 }
 

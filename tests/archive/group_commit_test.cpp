@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -15,6 +16,7 @@
 #include "archive/scanner.h"
 #include "backup_builder.h"
 #include "compress.h"
+#include "extract_internal.h"
 #include "temp_dir.h"
 
 namespace kivpak {
@@ -27,23 +29,38 @@ struct snapshot {
   std::string error;
   std::int64_t written = 0;
   std::map<std::string, std::string> files;  // relative path: contents
+  std::vector<std::string> folders;          // relative paths
   std::vector<std::int64_t> done;            // the count in each report that closed a member
 };
+
+// Short contents as they are, long ones by size and hash, so that a failure
+// shows what differs without pages of bytes.
+std::string summary(const std::string& contents) {
+  if (contents.size() <= 64) {
+    return contents;
+  }
+  return std::to_string(contents.size()) + " bytes, hash " +
+         std::to_string(std::hash<std::string>()(contents));
+}
 
 class GroupCommits : public testing::Test {
  protected:
   snapshot extract(const backupBuilder& b, extractOptions options,
-                   std::function<void(const extractProgress&, std::stop_source&)> watch = {}) {
+                   std::function<void(const extractProgress&, std::stop_source&)> watch = {},
+                   durability* durable = nullptr) {
     const fixture::tempDir dir;
     const std::string path = dir.file("backup.kivpak");
     b.writeTo(path);
-    const Result<archiveInfo> info = analyzeArchive(path);
+    const Result<backupFile> backup = backupFile::open(path);
+    EXPECT_TRUE(backup.ok()) << backup.error().message();
+    const Result<archiveInfo> info = analyzeArchive(backup.value());
     EXPECT_TRUE(info.ok()) << info.error().message();
     std::stop_source stop;
     snapshot s;
     std::int64_t lastDone = 0;
+    durability real;
     const extractResult r = extractArchive(
-        stop.get_token(), path, dir.file("out"), &info.value(),
+        stop.get_token(), backup.value(), dir.file("out"), &info.value(),
         [&](const extractProgress& p) {
           if (p.done != lastDone) {
             s.done.push_back(p.done);
@@ -54,7 +71,7 @@ class GroupCommits : public testing::Test {
           }
         },
         [] { return std::int64_t{0}; },  // a group never grows old here
-        options);
+        options, durable ? *durable : real);
     s.error = r.error.message();
     // Each run has a folder of its own: the error names it as OUT.
     for (std::size_t at; (at = s.error.find(dir.path().string())) != std::string::npos;) {
@@ -63,20 +80,37 @@ class GroupCommits : public testing::Test {
     s.written = r.filesWritten;
     if (fsys::exists(dir.path() / "out")) {
       for (const auto& e : fsys::recursive_directory_iterator(dir.path() / "out")) {
-        if (e.is_regular_file()) {
+        if (e.is_directory()) {
+          s.folders.push_back(e.path().lexically_relative(dir.path() / "out").generic_string());
+        } else if (e.is_regular_file()) {
           std::ifstream in(e.path(), std::ios::binary);
           std::ostringstream data;
           data << in.rdbuf();
-          s.files[e.path().lexically_relative(dir.path() / "out").generic_string()] = data.str();
+          s.files[e.path().lexically_relative(dir.path() / "out").generic_string()] =
+              summary(data.str());
         }
       }
     }
+    std::sort(s.folders.begin(), s.folders.end());
     return s;
   }
   static extractOptions grouped() {
     extractOptions o;
     o.groupCommits = true;
     return o;
+  }
+  // Every mode the extraction has: one flush per file or per group, on one
+  // thread or several.
+  static std::vector<extractOptions> allWays() {
+    std::vector<extractOptions> ways(4, grouped());
+    ways[0].groupCommits = false;
+    ways[2].jobs = 2;
+    ways[3].jobs = 4;
+    return ways;
+  }
+  static std::string describe(const extractOptions& way) {
+    return std::string(way.groupCommits ? "grouped" : "one flush per file") + ", " +
+           std::to_string(way.jobs) + " jobs";
   }
 };
 
@@ -120,13 +154,38 @@ TEST_F(GroupCommits, SameResultAsOneAtATime) {
            .file("b", "three", fixture::zlibCompress("3"))
            .file("c", "four", fixture::zlibCompress("4"))},
   };
+  backupBuilder longNames;  // more than a group's worth of short temporary names
+  for (int i = 0; i < 150; ++i) {
+    longNames.file("d", std::string(248, 'n') + std::to_string(1000 + i), std::to_string(i));
+  }
+  backupBuilder aheadInFolders;  // members written ahead, each in a folder of its own
+  aheadInFolders.file("", "package.json", zlib)
+      .file("a", "slow", fixture::zlibCompress(std::string(4 << 20, 's')))
+      .file("", "bad", "not zlib");
+  for (int i = 0; i < 60; ++i) {
+    aheadInFolders.file("later\\f" + std::to_string(i), "x", fixture::zlibCompress("x"));
+  }
+  const sequenceCase more[] = {
+      {"150 names too long for the suffix in one folder", longNames},
+      {"a folder named as an earlier member's temporary file",
+       backupBuilder().file("wp-content", "a", "1").file("wp-content\\a.kivpak-tmp", "x", "2")},
+      {"a damaged member with later ones written ahead in folders of their own", aheadInFolders},
+  };
   // Grouped or not, on one thread or several.
   std::vector<extractOptions> ways(4, grouped());
   ways[1].jobs = 2;
   ways[2].jobs = 4;
   ways[3].groupCommits = false;
   ways[3].jobs = 3;
+  std::vector<const sequenceCase*> all;
   for (const sequenceCase& c : cases) {
+    all.push_back(&c);
+  }
+  for (const sequenceCase& c : more) {
+    all.push_back(&c);
+  }
+  for (const sequenceCase* each : all) {
+    const sequenceCase& c = *each;
     const snapshot single = extract(c.backup, {});
     for (const extractOptions& way : ways) {
       SCOPED_TRACE(c.what + (way.groupCommits ? ", grouped" : ", each") + ", " +
@@ -135,21 +194,88 @@ TEST_F(GroupCommits, SameResultAsOneAtATime) {
       EXPECT_EQ(other.error, single.error);
       EXPECT_EQ(other.written, single.written);
       EXPECT_EQ(other.files.size(), single.files.size());
-      EXPECT_TRUE(other.files == single.files);
+      EXPECT_EQ(other.files, single.files);
+      EXPECT_EQ(other.folders, single.folders);
       EXPECT_EQ(other.done, single.done);
     }
   }
 }
 
-TEST_F(GroupCommits, AFailedFlushFailsTheFirstPendingMemberAndLeavesNothing) {
-  extractOptions options = grouped();
-  options.flush = [](const fs::folder&, std::span<fs::temporaryFile* const>) {
+// Fails every flush, and cancels the job first when asked to.
+class failingFlushes final : public durability {
+ public:
+  std::stop_source* cancel = nullptr;
+  Error flushFile(fs::temporaryFile&) override { return failed(); }
+  Error syncAll(const fs::folder&) override { return failed(); }
+  Error flushFolder(const fs::folder&) override { return failed(); }
+
+ private:
+  Error failed() {
+    if (cancel != nullptr) {
+      cancel->request_stop();
+    }
     return Error::make("sync /out: Input/output error");
-  };
-  const snapshot s = extract(backupBuilder().file("a", "one", "1").file("", "two", "2"), options);
-  EXPECT_EQ(s.error, "Error extracting a\\one: sync /out: Input/output error");
-  EXPECT_EQ(s.written, 0);
-  EXPECT_TRUE(s.files.empty());
+  }
+};
+
+TEST_F(GroupCommits, AFailedFlushFailsTheFirstPendingMemberAndLeavesNothing) {
+  for (const extractOptions& way : allWays()) {
+    SCOPED_TRACE(describe(way));
+    failingFlushes failing;
+    const snapshot s =
+        extract(backupBuilder().file("a", "one", "1").file("", "two", "2"), way, {}, &failing);
+    EXPECT_EQ(s.error, "Error extracting a\\one: sync /out: Input/output error");
+    EXPECT_EQ(s.written, 0);
+    EXPECT_TRUE(s.files.empty());
+  }
+}
+
+// Records flushes and renames in the order they happen.
+class flushLog final : public durability {
+ public:
+  Error flushFile(fs::temporaryFile& file) override {
+    note("flush");
+    return durability::flushFile(file);
+  }
+  Error syncAll(const fs::folder& root) override {
+    note("flush");
+    return durability::syncAll(root);
+  }
+  Error flushFolder(const fs::folder& where) override {
+    note("flush");
+    return durability::flushFolder(where);
+  }
+  void renamed(std::string_view) override { note("rename"); }
+  std::vector<std::string> events() {
+    const std::lock_guard lock(mu_);
+    return events_;
+  }
+
+ private:
+  void note(std::string what) {
+    const std::lock_guard lock(mu_);
+    events_.push_back(std::move(what));
+  }
+  std::mutex mu_;  // files are flushed on the workers
+  std::vector<std::string> events_;
+};
+
+// Regression: files were flushed before their renames, but the renames
+// themselves never were, so a power cut after "N files extracted" could
+// leave the last group under temporary names.
+TEST_F(GroupCommits, NoRenameComesAfterTheLastFlush) {
+  for (const extractOptions& way : allWays()) {
+    SCOPED_TRACE(describe(way));
+    flushLog log;
+    const snapshot s = extract(
+        backupBuilder().file("a", "one", "1").file("", "two", "2").file("b\\c", "three", "3"), way,
+        {}, &log);
+    ASSERT_EQ(s.error, "");
+    const std::vector<std::string> events = log.events();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back(), "flush");
+    EXPECT_EQ(std::count(events.begin(), events.end(), "rename"), 3);
+  }
 }
 
 TEST_F(GroupCommits, CancelCommitsTheCompleteMembersOnly) {
@@ -191,6 +317,77 @@ TEST_F(GroupCommits, CancelCommitsTheCompleteMembersOnly) {
   }
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"one", "package.json", "two"}));
+}
+
+// Regression: a flush that failed once the job was cancelled was reported as
+// an error of its member, so the window showed an error for a cancel.
+TEST_F(GroupCommits, AFailedFlushAfterACancelIsTheCancel) {
+  for (const extractOptions& way : allWays()) {
+    SCOPED_TRACE(describe(way));
+    failingFlushes failing;
+    std::stop_source stop;
+    failing.cancel = &stop;
+    const fixture::tempDir dir;
+    const std::string path = dir.file("backup.kivpak");
+    backupBuilder().file("a", "one", "1").file("", "two", "2").writeTo(path);
+    const Result<backupFile> backup = backupFile::open(path);
+    ASSERT_TRUE(backup.ok()) << backup.error().message();
+    const Result<archiveInfo> info = analyzeArchive(backup.value());
+    ASSERT_TRUE(info.ok()) << info.error().message();
+    const extractResult r = extractArchive(
+        stop.get_token(), backup.value(), dir.file("out"), &info.value(), nullptr,
+        [] { return std::int64_t{0}; }, way, failing);
+    EXPECT_TRUE(r.error.is(errCancelled())) << r.error.message();
+    EXPECT_EQ(r.filesWritten, 0);
+  }
+}
+
+// Regression: a group's age was looked at only when a member was added, so
+// complete files stayed under their temporary names for as long as a large
+// member after them took to decode, and a kill then left none of them.
+TEST_F(GroupCommits, ADueGroupGoesIntoPlaceWhileALargeMemberIsWritten) {
+  // Data that barely compresses: its decoding reads the backup all along,
+  // for about a second.
+  std::string noise(8 << 20, '\0');
+  std::uint32_t state = 1;
+  for (char& c : noise) {
+    state = state * 1664525u + 1013904223u;
+    c = static_cast<char>(state >> 24);
+  }
+  const std::string big = fixture::bzip2Compress(noise);
+  const fixture::tempDir dir;
+  const std::string path = dir.file("backup.kivpak");
+  backupBuilder b;
+  b.file("", "package.json", R"({"compression":"bzip2"})");
+  for (int i = 0; i < 10; ++i) {
+    b.file("small", std::to_string(i), fixture::bzip2Compress(std::to_string(i)));
+  }
+  b.file("", "big", big).writeTo(path);
+  const Result<archiveInfo> info = analyzeArchive(path);
+  ASSERT_TRUE(info.ok()) << info.error().message();
+  for (const unsigned jobs : {1u, 4u}) {
+    SCOPED_TRACE(std::to_string(jobs) + " jobs");
+    extractOptions options = grouped();
+    options.jobs = jobs;
+    std::stop_source stop;
+    std::int64_t placedDuringBig = 0;
+    std::int64_t steps = 0;
+    const extractResult r = extractArchive(
+        stop.get_token(), path, dir.file("out" + std::to_string(jobs)), &info.value(),
+        [&](const extractProgress& p) {
+          if (p.current == "big" && p.done < p.total) {
+            placedDuringBig = std::max(placedDuringBig, p.done);
+            if (p.done == 11) {
+              stop.request_stop();  // seen; the rest of the bomb is not needed
+            }
+          }
+        },
+        [&steps] { return (steps += 50'000'000); },  // a twentieth of a second per reading
+        options);
+    EXPECT_EQ(placedDuringBig, 11);
+    EXPECT_TRUE(r.error.is(errCancelled())) << r.error.message();
+    EXPECT_EQ(r.filesWritten, 11);
+  }
 }
 
 }  // namespace

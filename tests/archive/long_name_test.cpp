@@ -48,13 +48,13 @@ TEST(TemporaryName, SuffixedWhileItFitsOtherwiseShort) {
   };
   for (const nameCase& c : cases) {
     bool suffixed = false;
-    const std::string first = temporaryName(c.name, 0, c.style, suffixed);
+    const std::string first = temporaryName(c.name, 1, c.style, suffixed);
     EXPECT_EQ(suffixed, c.suffixed) << c.name.size() << " bytes";
     if (c.suffixed) {
       EXPECT_EQ(first, c.name + ".kivpak-tmp");
     } else {
       EXPECT_EQ(first, ".kivpak-tmp-1");
-      EXPECT_EQ(temporaryName(c.name, 1, c.style, suffixed), ".kivpak-tmp-2");
+      EXPECT_EQ(temporaryName(c.name, 2, c.style, suffixed), ".kivpak-tmp-2");
     }
   }
 }

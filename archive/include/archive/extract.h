@@ -2,37 +2,29 @@
 // Writes every member of a scanned backup into a new or empty folder.
 
 #include <cstdint>
-#include <functional>
-#include <span>
 #include <stop_token>
 #include <string>
 #include <string_view>
 
+#include "archive/backup_file.h"
 #include "archive/error.h"
 #include "archive/progress.h"
 #include "archive/scanner.h"
-#include "fs/file.h"
 
 namespace kivpak {
 
-// Each member is written to its final path plus this suffix, then renamed;
-// where that name would be too long, to a short name of its own.
-inline constexpr std::string_view kTemporarySuffix = ".kivpak-tmp";
-
 // How an extraction makes its files durable.
 struct extractOptions {
-  // False: each member is flushed to the device, renamed, timed and reported
-  // on its own. True: complete members wait in a group (at most 1,000 files,
-  // 64 MiB or 200 ms) that one flush makes durable before each is renamed,
-  // timed and reported in archive order; the result is the same.
+  // False: each member is flushed to the device, renamed and reported on its
+  // own. True: complete members wait in a group (at most 1,000 files, 64 MiB
+  // or 200 ms) that one flush makes durable before each is renamed and
+  // reported in archive order; the result is the same. Either way, the
+  // renames are made durable before the extraction returns.
   bool groupCommits = false;
   // Members written at once on worker threads, each into its own temporary
   // file; they still go into place in archive order. 1: all on the calling
   // thread.
   unsigned jobs = 1;
-  // The group's flush; tests put a failing one in its place.
-  std::function<Error(const fs::folder&, std::span<fs::temporaryFile* const>)> flush =
-      fs::flushCompleted;
 };
 
 struct extractResult {
@@ -47,7 +39,9 @@ struct extractResult {
 // a cancelled job ends with errCancelled() itself.
 // Everything below the destination is created, renamed and timed relative
 // to folder handles, never through a link, so a link planted in the
-// destination meanwhile leads nothing outside it.
+// destination meanwhile leads nothing outside it. Open files and folders stay
+// below a small bound whatever the number of members. Folders made only for
+// members after the one that failed are removed again.
 // Errors: "No backup has been loaded" (info null), the encrypted-backup
 // refusal, the unsupported-compression error, ensureEmptyDir's errors, the
 // backup's open error, the destination's open error, errCancelled(), "Unsafe
@@ -56,6 +50,14 @@ struct extractResult {
 // Every temporary file it created is renamed or deleted when it returns.
 // clock paces the reports; tests step it.
 extractResult extractArchive(std::stop_token ctx, const std::string& backupPath,
+                             const std::string& destination, const archiveInfo* info,
+                             const progressFunc& callback,
+                             const monotonicClock& clock = steadyNanoseconds,
+                             const extractOptions& options = {});
+
+// The same, reading every member through the backup that info was scanned
+// from, by every thread.
+extractResult extractArchive(std::stop_token ctx, const backupFile& backup,
                              const std::string& destination, const archiveInfo* info,
                              const progressFunc& callback,
                              const monotonicClock& clock = steadyNanoseconds,

@@ -6,6 +6,7 @@
 #include <stop_token>
 #include <string>
 
+#include "archive/backup_file.h"
 #include "archive/error.h"
 #include "archive/progress.h"
 #include "archive/scanner.h"
@@ -30,6 +31,14 @@ class byteSink {
 // own error as it stands.
 Error readMembers(std::stop_token ctx, const std::string& backupPath, const archiveInfo* info,
                   std::span<const archiveEntry* const> members, byteSink& sink,
+                  const progressFunc& callback, const monotonicClock& clock = steadyNanoseconds);
+
+// The same through the backup that info was scanned from, decoding up to jobs
+// members at once. With more than one job, members reach sink from several
+// threads at once and their buffers interleave: for sinks that keep nothing
+// (a check), or give one job to keep the order.
+Error readMembers(std::stop_token ctx, const backupFile& backup, const archiveInfo* info,
+                  std::span<const archiveEntry* const> members, byteSink& sink, unsigned jobs,
                   const progressFunc& callback, const monotonicClock& clock = steadyNanoseconds);
 
 }  // namespace kivpak

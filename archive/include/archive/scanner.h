@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/backup_file.h"
 #include "archive/error.h"
 
 namespace kivpak {
@@ -39,5 +40,9 @@ inline constexpr std::int64_t kMaxPackageJsonSize = 4 * 1024 * 1024;
 // "No files found in this .kivpak archive". Never a partial list.
 // Keeps no state; any thread; does not look at cancellation.
 Result<archiveInfo> analyzeArchive(const std::string& path);
+
+// The same scan of a backup already open: what the job then extracts is
+// exactly what was scanned.
+Result<archiveInfo> analyzeArchive(const backupFile& backup);
 
 }  // namespace kivpak

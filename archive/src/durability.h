@@ -1,0 +1,25 @@
+#pragma once
+// Every step that makes an extraction's files and names durable passes here,
+// so that tests can watch and fail each one.
+
+#include <string_view>
+
+#include "archive/error.h"
+#include "fs/file.h"
+
+namespace kivpak {
+
+class durability {
+ public:
+  virtual ~durability() = default;
+  // One complete file, before it is closed (any worker thread).
+  virtual Error flushFile(fs::temporaryFile& file) { return file.flush(); }
+  // Everything below root at once (where fs::hasFileSystemSync()).
+  virtual Error syncAll(const fs::folder& root) { return fs::syncFileSystem(root); }
+  // The names in one folder.
+  virtual Error flushFolder(const fs::folder& where) { return fs::flushFolder(where); }
+  // A member's file has just been renamed into place.
+  virtual void renamed(std::string_view memberName) { (void)memberName; }
+};
+
+}  // namespace kivpak
