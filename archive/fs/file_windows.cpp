@@ -3,13 +3,16 @@
 
 #include <winternl.h>
 
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "archive/path.h"
 #include "fs/file_time.h"
+#include "fs/reparse_tag.h"
 #include "fs/windows_api.h"
 
 namespace kivpak::fs {
@@ -19,8 +22,14 @@ HANDLE native(std::intptr_t h) {
   return reinterpret_cast<HANDLE>(h);
 }
 
+std::intptr_t owned(HANDLE h) {
+  return reinterpret_cast<std::intptr_t>(h);
+}
+
 // Not in every SDK's headers.
 constexpr NTSTATUS kObjectNameCollision = static_cast<NTSTATUS>(0xC0000035);
+constexpr NTSTATUS kSharingViolation = static_cast<NTSTATUS>(0xC0000043);
+constexpr NTSTATUS kAccessDenied = static_cast<NTSTATUS>(0xC0000022);
 constexpr ULONG kOpenReparsePoint = 0x00200000;  // FILE_OPEN_REPARSE_POINT
 
 Error ntError(std::string_view operation, const std::string& path, NTSTATUS status) {
@@ -29,8 +38,9 @@ Error ntError(std::string_view operation, const std::string& path, NTSTATUS stat
 
 // Opens or creates name relative to the folder handle at, never through a
 // reparse point: with FILE_OPEN_REPARSE_POINT the point itself is opened.
+// created tells whether it was made.
 NTSTATUS openRelative(HANDLE at, std::string_view name, ACCESS_MASK access, ULONG share,
-                      ULONG disposition, ULONG options, HANDLE& out) {
+                      ULONG disposition, ULONG options, HANDLE& out, bool* created = nullptr) {
   std::wstring wideName = win::wide(name);
   UNICODE_STRING unicode{};
   unicode.Buffer = wideName.data();
@@ -39,21 +49,53 @@ NTSTATUS openRelative(HANDLE at, std::string_view name, ACCESS_MASK access, ULON
   OBJECT_ATTRIBUTES attributes{};
   InitializeObjectAttributes(&attributes, &unicode, OBJ_CASE_INSENSITIVE, at, nullptr);
   IO_STATUS_BLOCK io{};
-  return NtCreateFile(&out, access, &attributes, &io, nullptr, FILE_ATTRIBUTE_NORMAL, share,
-                      disposition, options | FILE_SYNCHRONOUS_IO_NONALERT | kOpenReparsePoint,
-                      nullptr, 0);
+  const NTSTATUS status = NtCreateFile(
+      &out, access, &attributes, &io, nullptr, FILE_ATTRIBUTE_NORMAL, share, disposition,
+      options | FILE_SYNCHRONOUS_IO_NONALERT | kOpenReparsePoint, nullptr, 0);
+  if (created != nullptr) {
+    *created = NT_SUCCESS(status) && io.Information == FILE_CREATED;
+  }
+  return status;
 }
 
-constexpr ACCESS_MASK kFolderAccess =
-    FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
+// Write access to a folder lets its names be flushed where the file system
+// allows it.
+constexpr ACCESS_MASK kFolderAccess = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES |
+                                      FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY | SYNCHRONIZE;
 constexpr ULONG kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
-// True when the open handle is a reparse point (a link, a junction, or any
-// other kind): such a folder is never entered.
-bool isReparsePoint(HANDLE h) {
+// True when the open handle is a reparse point that redirects its name (a
+// link, a junction, a mount point): such a folder is never entered.
+bool isLink(HANDLE h) {
   FILE_ATTRIBUTE_TAG_INFO tag{};
   return GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag) &&
-         (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+         (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && redirectsName(tag.ReparseTag);
+}
+
+// A virus scanner, an indexer or a sync client opens a new file at once, often
+// without sharing its removal or renaming: what fails with a sharing violation
+// or a denied access is tried again for a while before it counts.
+constexpr auto kBusyFor = std::chrono::milliseconds(2000);
+constexpr auto kBusyPause = std::chrono::milliseconds(20);
+
+template <class Attempt>
+NTSTATUS whileBusy(Attempt attempt) {
+  const auto until = std::chrono::steady_clock::now() + kBusyFor;
+  while (true) {
+    const NTSTATUS status = attempt();
+    if ((status != kSharingViolation && status != kAccessDenied) ||
+        std::chrono::steady_clock::now() >= until) {
+      return status;
+    }
+    std::this_thread::sleep_for(kBusyPause);
+  }
+}
+
+// Marks an open file or folder for removal when its last handle closes.
+bool markForRemoval(HANDLE h) noexcept {
+  FILE_DISPOSITION_INFO disposition{};
+  disposition.DeleteFile = TRUE;
+  return SetFileInformationByHandle(h, FileDispositionInfo, &disposition, sizeof disposition);
 }
 
 }  // namespace
@@ -68,19 +110,16 @@ Result<readOnlyFile> readOnlyFile::open(const std::string& path) {
   if (h == INVALID_HANDLE_VALUE) {
     return win::systemError("open", path, GetLastError());
   }
-  return readOnlyFile(reinterpret_cast<std::intptr_t>(h), path);
-}
-
-void readOnlyFile::close() noexcept {
-  if (handle_ != kClosed) {
-    CloseHandle(native(handle_));
-    handle_ = kClosed;
+  ownedHandle handle(owned(h));
+  if (GetFileType(h) != FILE_TYPE_DISK) {
+    return fail("open %s: not a regular file", {path});
   }
+  return readOnlyFile(std::move(handle), path);
 }
 
 Result<std::int64_t> readOnlyFile::size() const {
   LARGE_INTEGER size{};
-  if (!GetFileSizeEx(native(handle_), &size)) {
+  if (!GetFileSizeEx(native(handle_.get()), &size)) {
     return win::systemError("stat", path_, GetLastError());
   }
   return static_cast<std::int64_t>(size.QuadPart);
@@ -96,7 +135,7 @@ Result<std::size_t> readOnlyFile::readAt(std::int64_t offset, std::span<char> bu
     const std::size_t left = buffer.size() - total;
     const DWORD want = left > 0x40000000 ? 0x40000000 : static_cast<DWORD>(left);
     DWORD got = 0;
-    if (!::ReadFile(native(handle_), buffer.data() + total, want, nullptr, &request)) {
+    if (!::ReadFile(native(handle_.get()), buffer.data() + total, want, nullptr, &request)) {
       const DWORD code = GetLastError();
       if (code == ERROR_HANDLE_EOF) {
         break;
@@ -105,7 +144,7 @@ Result<std::size_t> readOnlyFile::readAt(std::int64_t offset, std::span<char> bu
         return win::systemError("read", path_, code);
       }
     }
-    if (!GetOverlappedResult(native(handle_), &request, &got, TRUE)) {
+    if (!GetOverlappedResult(native(handle_.get()), &request, &got, TRUE)) {
       const DWORD code = GetLastError();
       if (code == ERROR_HANDLE_EOF) {
         break;
@@ -120,36 +159,6 @@ Result<std::size_t> readOnlyFile::readAt(std::int64_t offset, std::span<char> bu
   return total;
 }
 
-Error writeOnlyFile::write(std::span<const char> data) {
-  while (!data.empty()) {
-    const DWORD want = data.size() > 0x40000000 ? 0x40000000 : static_cast<DWORD>(data.size());
-    DWORD wrote = 0;
-    if (!WriteFile(native(handle_), data.data(), want, &wrote, nullptr)) {
-      return win::systemError("write", path_, GetLastError());
-    }
-    data = data.subspan(wrote);
-    written_ += wrote;
-  }
-  return {};
-}
-
-Error writeOnlyFile::flush() {
-  if (!FlushFileBuffers(native(handle_))) {
-    return win::systemError("sync", path_, GetLastError());
-  }
-  return {};
-}
-
-Error writeOnlyFile::close() {
-  if (handle_ == kClosed) {
-    return win::systemError("close", path_, ERROR_INVALID_HANDLE);
-  }
-  if (!CloseHandle(native(std::exchange(handle_, kClosed)))) {
-    return win::systemError("close", path_, GetLastError());
-  }
-  return {};
-}
-
 namespace {
 
 bool isMissing(DWORD code) {
@@ -160,18 +169,29 @@ bool isMissing(DWORD code) {
 }  // namespace
 
 Result<fileKind> linkStatus(const std::string& path) {
-  WIN32_FILE_ATTRIBUTE_DATA data{};
-  if (!GetFileAttributesExW(win::extendedPath(path).c_str(), GetFileExInfoStandard, &data)) {
+  WIN32_FIND_DATAW found{};
+  const HANDLE h = FindFirstFileExW(win::extendedPath(path).c_str(), FindExInfoBasic, &found,
+                                    FindExSearchNameMatch, nullptr, 0);
+  if (h == INVALID_HANDLE_VALUE) {
     const DWORD code = GetLastError();
     if (isMissing(code)) {
       return fileKind::none;
     }
-    return win::systemError("stat", path, code);
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    // A root such as "C:\" has no entry to find, but attributes.
+    if (!GetFileAttributesExW(win::extendedPath(path).c_str(), GetFileExInfoStandard, &data)) {
+      return win::systemError("stat", path, code);
+    }
+    found.dwFileAttributes = data.dwFileAttributes;
+  } else {
+    FindClose(h);
   }
-  if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+  // dwReserved0 holds the reparse tag of a reparse point.
+  if ((found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+      redirectsName(found.dwReserved0)) {
     return fileKind::link;
   }
-  return (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? fileKind::folder : fileKind::file;
+  return (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? fileKind::folder : fileKind::file;
 }
 
 Result<fileKind> status(const std::string& path) {
@@ -196,6 +216,8 @@ Result<fileKind> status(const std::string& path) {
   return (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? fileKind::folder : fileKind::file;
 }
 
+namespace platform {
+
 Error notAFolder(const std::string& path) {
   return win::systemError("mkdir", path, ERROR_DIRECTORY);
 }
@@ -206,6 +228,8 @@ Error makeFolder(const std::string& path) {
   }
   return {};
 }
+
+}  // namespace platform
 
 Result<std::string> firstName(const std::string& folder) {
   std::wstring pattern = win::extendedPath(folder);
@@ -246,160 +270,173 @@ Result<folder> folder::open(const std::string& path) {
   if (h == INVALID_HANDLE_VALUE) {
     return win::systemError("open", path, GetLastError());
   }
-  if (isReparsePoint(h)) {
-    CloseHandle(h);
+  ownedHandle handle(owned(h));
+  if (isLink(h)) {
     return win::systemError("open", path, ERROR_CANT_ACCESS_FILE);
   }
-  return folder(reinterpret_cast<std::intptr_t>(h), path);
+  return adoptFolder(std::move(handle), path);
 }
 
-void folder::close() noexcept {
-  if (handle_ != kClosed) {
-    CloseHandle(native(handle_));
-    handle_ = kClosed;
-  }
+namespace platform {
+
+const char kSeparator = '\\';
+
+void closeHandle(std::intptr_t handle) noexcept {
+  CloseHandle(native(handle));
 }
 
-Result<folder> folder::makeFolders(std::span<const std::string_view> names, bool& metLink) const {
-  metLink = false;
-  HANDLE at = native(handle_);
-  std::string reached = path_;
-  const auto release = [&at, this] {
-    if (at != native(handle_)) {
-      CloseHandle(at);
-    }
-  };
-  if (names.empty()) {
-    HANDLE copy = nullptr;
-    if (!DuplicateHandle(GetCurrentProcess(), at, GetCurrentProcess(), &copy, 0, FALSE,
-                         DUPLICATE_SAME_ACCESS)) {
-      return win::systemError("open", reached, GetLastError());
-    }
-    return folder(reinterpret_cast<std::intptr_t>(copy), reached);
+Error closeReporting(std::intptr_t handle, const std::string& path) {
+  if (!CloseHandle(native(handle))) {
+    return win::systemError("close", path, GetLastError());
   }
-  for (const std::string_view name : names) {
-    reached += '\\';
-    reached += name;
-    HANDLE next = nullptr;
-    const NTSTATUS status =
-        openRelative(at, name, kFolderAccess, kShareAll, FILE_OPEN_IF, FILE_DIRECTORY_FILE, next);
-    if (!NT_SUCCESS(status)) {
-      release();
-      return ntError("mkdir", reached, status);
-    }
-    release();
-    at = next;
-    if (isReparsePoint(at)) {
-      metLink = true;
-      release();
-      return win::systemError("mkdir", reached, ERROR_CANT_ACCESS_FILE);
-    }
-  }
-  return folder(reinterpret_cast<std::intptr_t>(at), reached);
+  return {};
 }
 
-Result<temporaryFile> temporaryFile::create(const folder& where, std::string name, bool& taken) {
-  const std::string path = where.path_ + "\\" + name;
-  const std::lock_guard lock(temporariesLock());
+Result<ownedHandle> duplicate(std::intptr_t handle, const std::string& path) {
+  HANDLE copy = nullptr;
+  if (!DuplicateHandle(GetCurrentProcess(), native(handle), GetCurrentProcess(), &copy, 0, FALSE,
+                       DUPLICATE_SAME_ACCESS)) {
+    return win::systemError("open", path, GetLastError());
+  }
+  return ownedHandle(owned(copy));
+}
+
+Result<ownedHandle> openFolderIn(std::intptr_t at, const std::string& name, const std::string& path,
+                                 bool create, bool& made, bool& metLink) {
   HANDLE h = nullptr;
-  // DELETE: the file is renamed, or marked for removal, through this handle.
   const NTSTATUS status =
-      openRelative(native(where.handle_), name, GENERIC_WRITE | DELETE | SYNCHRONIZE,
-                   FILE_SHARE_READ, FILE_CREATE, FILE_NON_DIRECTORY_FILE, h);
+      openRelative(native(at), name, kFolderAccess, kShareAll, create ? FILE_OPEN_IF : FILE_OPEN,
+                   FILE_DIRECTORY_FILE, h, &made);
+  if (!NT_SUCCESS(status)) {
+    return ntError(create ? "mkdir" : "open", path, status);
+  }
+  ownedHandle handle(owned(h));
+  if (isLink(h)) {
+    metLink = true;
+    return win::systemError(create ? "mkdir" : "open", path, ERROR_CANT_ACCESS_FILE);
+  }
+  return handle;
+}
+
+ownedHandle openFolderBeneath(std::intptr_t, const std::string&) {
+  return {};  // no call refuses links along a whole path: the caller walks
+}
+
+Result<ownedHandle> createFileIn(std::intptr_t at, const std::string& name, const std::string& path,
+                                 bool& taken) {
+  HANDLE h = nullptr;
+  // DELETE: while it is written, nobody may open it without sharing removal.
+  const NTSTATUS status = openRelative(native(at), name, GENERIC_WRITE | DELETE | SYNCHRONIZE,
+                                       FILE_SHARE_READ, FILE_CREATE, FILE_NON_DIRECTORY_FILE, h);
   taken = status == kObjectNameCollision;
   if (!NT_SUCCESS(status)) {
     return ntError("open", path, status);
   }
-  const auto handle = reinterpret_cast<std::intptr_t>(h);
-  temporaryFile created(writeOnlyFile(handle, path), where, name);
-  created.record_ = addTemporary({where.handle_, handle, std::move(name)});
-  return created;
+  return ownedHandle(owned(h));
 }
 
-namespace {
-
-void setTimesOf(HANDLE h, std::int64_t seconds) {
-  if (const std::optional<std::uint64_t> ticks =
-          seconds > 0 ? fileTimeTicks(seconds) : std::nullopt) {
-    const FILETIME time{static_cast<DWORD>(*ticks), static_cast<DWORD>(*ticks >> 32)};
-    (void)SetFileTime(h, nullptr, &time, &time);  // a file without its time still counts
-  }
-}
-
-}  // namespace
-
-Error temporaryFile::commit(std::string_view finalName, std::int64_t seconds) {
-  if (Error e = file_.flush()) {
-    return e;
-  }
-  setTimesOf(native(file_.handle_), seconds);
-  return rename(finalName);
-}
-
-Error temporaryFile::complete(std::int64_t seconds) {
-  // The handle stays open: flushCompleted flushes through it, and rename
-  // renames through it.
-  setTimesOf(native(file_.handle_), seconds);
-  return {};
-}
-
-Error flushCompleted(const folder&, std::span<temporaryFile* const> files) {
-  for (temporaryFile* file : files) {
-    if (Error e = file->file_.flush()) {
-      return e;
+Error writeAll(std::intptr_t file, std::span<const char> data, const std::string& path,
+               std::int64_t& written, std::int64_t&) {
+  while (!data.empty()) {
+    const DWORD want = data.size() > 0x40000000 ? 0x40000000 : static_cast<DWORD>(data.size());
+    DWORD wrote = 0;
+    if (!WriteFile(native(file), data.data(), want, &wrote, nullptr)) {
+      return win::systemError("write", path, GetLastError());
     }
+    data = data.subspan(wrote);
+    written += wrote;
   }
   return {};
 }
 
-Error temporaryFile::rename(std::string_view finalName) {
-  // Renamed through its own handle, relative to its folder's handle.
-  const HANDLE h = native(file_.handle_);
-  const std::wstring target = win::wide(finalName);
+Error flushFile(std::intptr_t file, const std::string& path) {
+  if (!FlushFileBuffers(native(file))) {
+    return win::systemError("sync", path, GetLastError());
+  }
+  return {};
+}
+
+void setFileTimes(std::intptr_t file, std::int64_t seconds) noexcept {
+  if (const std::optional<std::uint64_t> ticks = fileTimeTicks(seconds)) {
+    const FILETIME time{static_cast<DWORD>(*ticks), static_cast<DWORD>(*ticks >> 32)};
+    (void)SetFileTime(native(file), nullptr, &time, &time);
+  }
+}
+
+Error renameIn(std::intptr_t at, const std::string& from, const std::string& to,
+               const std::string& fromPath, const std::string& toPath) {
+  const std::wstring target = win::wide(to);
   const std::size_t bytes = target.size() * sizeof(wchar_t);
   std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFORMATION) + bytes);
   auto* info = reinterpret_cast<FILE_RENAME_INFORMATION*>(buffer.data());
   info->ReplaceIfExists = TRUE;
-  info->RootDirectory = native(folderHandle_);
+  info->RootDirectory = native(at);
   info->FileNameLength = static_cast<ULONG>(bytes);
   std::memcpy(info->FileName, target.data(), bytes);
-  const std::lock_guard lock(temporariesLock());
-  IO_STATUS_BLOCK io{};
-  const NTSTATUS status =
-      NtSetInformationFile(h, &io, info, static_cast<ULONG>(buffer.size()), FileRenameInformation);
+  // Opened again by name, relative to its folder, and renamed through that
+  // handle; a program that holds it without sharing that is waited for.
+  const NTSTATUS status = whileBusy([&] {
+    HANDLE h = nullptr;
+    const NTSTATUS opened = openRelative(native(at), from, DELETE | SYNCHRONIZE, kShareAll,
+                                         FILE_OPEN, FILE_NON_DIRECTORY_FILE, h);
+    if (!NT_SUCCESS(opened)) {
+      return opened;
+    }
+    const ownedHandle handle(owned(h));
+    IO_STATUS_BLOCK io{};
+    return NtSetInformationFile(h, &io, info, static_cast<ULONG>(buffer.size()),
+                                FileRenameInformation);
+  });
   if (!NT_SUCCESS(status)) {
-    return ntError("rename", file_.path_ + " " + folderPath_ + "\\" + std::string(finalName),
-                   status);
+    return ntError("rename", fromPath + " " + toPath, status);
   }
-  dropTemporary(std::exchange(record_, nullptr));
-  return file_.close();
+  return {};
 }
 
 namespace {
 
-// Marks an open file for removal when its last handle closes.
-void markForRemoval(HANDLE h) noexcept {
-  FILE_DISPOSITION_INFO disposition{};
-  disposition.DeleteFile = TRUE;
-  (void)SetFileInformationByHandle(h, FileDispositionInfo, &disposition, sizeof disposition);
+NTSTATUS removeIn(std::intptr_t at, const std::string& name, ULONG kind) noexcept {
+  HANDLE h = nullptr;
+  const NTSTATUS opened =
+      openRelative(native(at), name, DELETE | SYNCHRONIZE, kShareAll, FILE_OPEN, kind, h);
+  if (!NT_SUCCESS(opened)) {
+    return opened;
+  }
+  const ownedHandle handle(owned(h));
+  (void)markForRemoval(h);  // a folder that is not empty stays
+  return opened;
 }
 
 }  // namespace
 
-void temporaryFile::discard() noexcept {
-  if (record_ == nullptr) {
-    return;
-  }
-  const std::lock_guard lock(temporariesLock());
-  if (file_.handle_ != writeOnlyFile::kClosed) {
-    markForRemoval(native(file_.handle_));
-    (void)file_.close();
-  }
-  dropTemporary(std::exchange(record_, nullptr));
+void removeFileIn(std::intptr_t at, const std::string& name) noexcept {
+  (void)whileBusy([&] { return removeIn(at, name, FILE_NON_DIRECTORY_FILE); });
 }
 
-void removeAbandoned(const temporaryRecord& record) noexcept {
-  markForRemoval(native(record.file));
+void removeFolderIn(std::intptr_t at, const std::string& name) noexcept {
+  (void)removeIn(at, name, FILE_DIRECTORY_FILE);
+}
+
+}  // namespace platform
+
+bool hasFileSystemSync() {
+  return false;
+}
+
+Error syncFileSystem(const folder& root) {
+  return win::systemError("sync", root.path(), ERROR_NOT_SUPPORTED);
+}
+
+Error flushFolder(const folder& where) {
+  if (!FlushFileBuffers(native(where.handle()))) {
+    const DWORD code = GetLastError();
+    // Not every file system flushes a folder's names, or lets it be asked.
+    if (code != ERROR_INVALID_FUNCTION && code != ERROR_NOT_SUPPORTED &&
+        code != ERROR_ACCESS_DENIED && code != ERROR_INVALID_PARAMETER) {
+      return win::systemError("sync", where.path(), code);
+    }
+  }
+  return {};
 }
 
 Result<std::string> absolutePath(const std::string& path) {

@@ -50,7 +50,13 @@ std::string packageJson(const std::string& compression) {
   return R"({"compression": ")" + compression + R"("})";
 }
 
-class Extraction : public testing::Test {
+// Every mode of the extraction must leave what one member at a time leaves.
+struct mode {
+  const char* name;
+  extractOptions options;
+};
+
+class Extraction : public testing::TestWithParam<mode> {
  protected:
   std::string out() const { return dir_->file("out"); }
 
@@ -68,8 +74,9 @@ class Extraction : public testing::Test {
     std::stop_source own;
     std::stop_source& source = stop ? *stop : own;
     // A clock that moves a second on every reading lets every report through.
-    return extractArchive(source.get_token(), path, out(), &info_, callback,
-                          [this] { return clock_ += 1'000'000'000; });
+    return extractArchive(
+        source.get_token(), path, out(), &info_, callback,
+        [this] { return clock_ += 1'000'000'000; }, GetParam().options);
   }
 
   std::string contents(const std::string& relative) const {
@@ -102,12 +109,27 @@ class Extraction : public testing::Test {
   std::int64_t clock_ = 0;
 };
 
+extractOptions modeOptions(bool grouped, unsigned jobs) {
+  extractOptions o;
+  o.groupCommits = grouped;
+  o.jobs = jobs;
+  return o;
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, Extraction,
+                         testing::Values(mode{"flushEach", modeOptions(false, 1)},
+                                         mode{"grouped", modeOptions(true, 1)},
+                                         mode{"grouped4Jobs", modeOptions(true, 4)}),
+                         [](const testing::TestParamInfo<mode>& param) {
+                           return std::string(param.param.name);
+                         });
+
 struct kindCase {
   std::string hint;  // in package.json
   std::string data;  // how members are compressed
 };
 
-TEST_F(Extraction, EveryCompressionKindReproducesTheFiles) {
+TEST_P(Extraction, EveryCompressionKindReproducesTheFiles) {
   const kindCase cases[] = {
       {"", ""},       {"zlib", "zlib"}, {"gzip", "gzip"},       {"zlib", "gzip"},
       {"gz", "zlib"}, {"bz2", "bzip2"}, {"deflate", "deflate"},
@@ -132,7 +154,7 @@ TEST_F(Extraction, EveryCompressionKindReproducesTheFiles) {
   }
 }
 
-TEST_F(Extraction, ConcatenatedGzipMembersAndBzip2StreamsMakeOneFile) {
+TEST_P(Extraction, ConcatenatedGzipMembersAndBzip2StreamsMakeOneFile) {
   const std::string a = sampleText(5000, 'a');
   const std::string b = sampleText(9000, 'b');
   for (const std::string kind : {"gzip", "bzip2"}) {
@@ -157,7 +179,7 @@ struct trailingCase {
 // Regression: a second stream, or other bytes, after a zlib or DEFLATE stream
 // that fit in the decoder's last 4096-byte read were dropped without a word,
 // and the member counted as written with only the first stream's content.
-TEST_F(Extraction, BytesAfterTheStreamFailTheMemberAndLeaveNoFile) {
+TEST_P(Extraction, BytesAfterTheStreamFailTheMemberAndLeaveNoFile) {
   const std::string first = sampleText(20000, 'f');
   const std::string blocks =
       "This archive uses compressed data blocks that this version cannot decode: d\\two.txt";
@@ -196,7 +218,7 @@ struct corruptCase {
   std::string message;
 };
 
-TEST_F(Extraction, DamagedDataFailsWithTheDecodersMessage) {
+TEST_P(Extraction, DamagedDataFailsWithTheDecodersMessage) {
   const std::string text = sampleText(50000);
   std::string badAdler = fixture::zlibCompress(text);
   badAdler.back() ^= 0x01;
@@ -252,7 +274,7 @@ TEST_F(Extraction, DamagedDataFailsWithTheDecodersMessage) {
   }
 }
 
-TEST_F(Extraction, ABackupCutShortAfterItsScanFailsTheMemberItCuts) {
+TEST_P(Extraction, ABackupCutShortAfterItsScanFailsTheMemberItCuts) {
   // Read ahead of the decoder or not, a member never reads past the file's
   // new end, and what it lacks fails it.
   const std::string text = sampleText(600000);
@@ -283,13 +305,14 @@ TEST_F(Extraction, ABackupCutShortAfterItsScanFailsTheMemberItCuts) {
     ASSERT_TRUE(info.ok());
     const archiveEntry& cut = info.value().entries[1];
     fsys::resize_file(path, static_cast<std::uintmax_t>(cut.offset + cut.length / 2));
-    const extractResult r = extractArchive({}, path, out(), &info.value(), nullptr);
+    const extractResult r = extractArchive({}, path, out(), &info.value(), nullptr,
+                                           steadyNanoseconds, GetParam().options);
     EXPECT_EQ(r.error.message(), c.message);
     EXPECT_EQ(files(), std::vector<std::string>{"package.json"});
   }
 }
 
-TEST_F(Extraction, OneByteZlibMemberSniffsTheByteAfterIt) {
+TEST_P(Extraction, OneByteZlibMemberSniffsTheByteAfterIt) {
   // The sniff reads two bytes whatever the length; at the very end of the
   // backup the second one is missing, and that read's error ends the member.
   const extractResult r =
@@ -298,7 +321,7 @@ TEST_F(Extraction, OneByteZlibMemberSniffsTheByteAfterIt) {
   EXPECT_EQ(r.error.message(), "Error extracting f.txt: read f.txt: unexpected end of file");
 }
 
-TEST_F(Extraction, RootMetadataFilesAreStoredWhateverTheCompression) {
+TEST_P(Extraction, RootMetadataFilesAreStoredWhateverTheCompression) {
   const std::string multisite = R"({"sites": [1, 2]})";
   const extractResult r = extract(backupBuilder()
                                       .file("", "Package.JSON", packageJson("bzip2"))
@@ -311,7 +334,7 @@ TEST_F(Extraction, RootMetadataFilesAreStoredWhateverTheCompression) {
   EXPECT_EQ(contents("sub/package.json"), "{}");
 }
 
-TEST_F(Extraction, ModificationTimes) {
+TEST_P(Extraction, ModificationTimes) {
   const auto before = fsys::file_time_type::clock::now();
   const extractResult r =
       extract(backupBuilder().file("", "old.txt", "o", 1500000000).file("", "untimed.txt", "u", 0));
@@ -326,14 +349,14 @@ TEST_F(Extraction, ModificationTimes) {
             before - std::chrono::minutes(1));
 }
 
-TEST_F(Extraction, SameNameTwiceKeepsTheLaterContent) {
+TEST_P(Extraction, SameNameTwiceKeepsTheLaterContent) {
   const extractResult r = extract(backupBuilder().file("a", "x.txt", "1").file("a", "x.txt", "22"));
   ASSERT_FALSE(r.error) << r.error.message();
   EXPECT_EQ(r.filesWritten, 2);
   EXPECT_EQ(contents("a/x.txt"), "22");
 }
 
-TEST_F(Extraction, MemberThroughAnEarlierFileFailsWithTheFileSystemsError) {
+TEST_P(Extraction, MemberThroughAnEarlierFileFailsWithTheFileSystemsError) {
   const extractResult r = extract(backupBuilder().file("", "a", "file").file("a", "b.txt", "x"));
   EXPECT_EQ(r.filesWritten, 1);
   EXPECT_TRUE(r.error);
@@ -341,7 +364,7 @@ TEST_F(Extraction, MemberThroughAnEarlierFileFailsWithTheFileSystemsError) {
   EXPECT_EQ(files(), std::vector<std::string>{"a"});
 }
 
-TEST_F(Extraction, TakenTemporaryNameFailsTheLaterMember) {
+TEST_P(Extraction, TakenTemporaryNameFailsTheLaterMember) {
   const extractResult r =
       extract(backupBuilder().file("", "x.txt.kivpak-tmp", "squatter").file("", "x.txt", "x"));
   EXPECT_EQ(r.filesWritten, 1);
@@ -350,7 +373,7 @@ TEST_F(Extraction, TakenTemporaryNameFailsTheLaterMember) {
   EXPECT_FALSE(exists("x.txt"));
 }
 
-TEST_F(Extraction, ReportsEveryMemberAndEndsWithAllDone) {
+TEST_P(Extraction, ReportsEveryMemberAndEndsWithAllDone) {
   std::vector<extractProgress> reports;
   const extractResult r =
       extract(backupBuilder().file("", "a", "12345").file("", "b", "").file("", "c", "67890"),
@@ -374,7 +397,7 @@ TEST_F(Extraction, ReportsEveryMemberAndEndsWithAllDone) {
   EXPECT_EQ(dones, (std::vector<std::int64_t>{0, 1, 2, 3}));
 }
 
-TEST_F(Extraction, AllEmptyMembersReportZeroPercent) {
+TEST_P(Extraction, AllEmptyMembersReportZeroPercent) {
   std::vector<extractProgress> reports;
   const extractResult r = extract(backupBuilder().file("", "a", "").file("", "b", ""), nullptr,
                                   [&](extractProgress p) { reports.push_back(std::move(p)); });
@@ -387,7 +410,7 @@ TEST_F(Extraction, AllEmptyMembersReportZeroPercent) {
   EXPECT_EQ(reports.back().done, 2);
 }
 
-TEST_F(Extraction, CancelledBeforeTheFirstMember) {
+TEST_P(Extraction, CancelledBeforeTheFirstMember) {
   std::stop_source stop;
   stop.request_stop();
   const extractResult r = extract(backupBuilder().file("", "a", "1"), &stop);
@@ -396,7 +419,12 @@ TEST_F(Extraction, CancelledBeforeTheFirstMember) {
   EXPECT_TRUE(files().empty());
 }
 
-TEST_F(Extraction, CancelledDuringAMemberLeavesNoFileForIt) {
+TEST_P(Extraction, CancelledDuringAMemberLeavesNoFileForIt) {
+  if (GetParam().options.jobs > 1) {
+    // Workers report nothing while they read; GroupCommits.
+    // CancelCommitsTheCompleteMembersOnly cancels a member on them instead.
+    GTEST_SKIP() << "reports come between members";
+  }
   // Cancels on the first report that member 2 makes while its data is read.
   const std::string big = sampleText(600000);
   for (const std::string hint : {"", "zlib", "bzip2"}) {
@@ -422,7 +450,7 @@ TEST_F(Extraction, CancelledDuringAMemberLeavesNoFileForIt) {
 // Cancel was only seen when the decoder drew input: a member whose input was
 // all drawn at once decoded to its end, gigabytes later, before the cancel
 // took effect.
-TEST_F(Extraction, CancelStopsADecompressionBombWithinABuffer) {
+TEST_P(Extraction, CancelStopsADecompressionBombWithinABuffer) {
   const std::string stream = compressAs("bzip2", std::string(16 << 20, '\0'));
   std::string bomb;
   for (int i = 0; i < 64; ++i) {
@@ -456,7 +484,7 @@ TEST_F(Extraction, CancelStopsADecompressionBombWithinABuffer) {
   EXPECT_EQ(files(), std::vector<std::string>{"package.json"});
 }
 
-TEST_F(Extraction, Preconditions) {
+TEST_P(Extraction, Preconditions) {
   std::stop_source stop;
   EXPECT_EQ(extractArchive(stop.get_token(), "x", out(), nullptr, nullptr).error.message(),
             "No backup has been loaded");
@@ -472,7 +500,7 @@ TEST_F(Extraction, Preconditions) {
   EXPECT_FALSE(fsys::exists(out()));
 }
 
-TEST_F(Extraction, DestinationStaysWhenTheBackupCannotBeOpened) {
+TEST_P(Extraction, DestinationStaysWhenTheBackupCannotBeOpened) {
   archiveInfo info;
   info.entries.push_back({"a", 4377, 0, 0, ""});
   std::stop_source stop;

@@ -297,26 +297,31 @@ TEST_F(GroupCommits, CancelCommitsTheCompleteMembersOnly) {
       .writeTo(path);
   const Result<archiveInfo> info = analyzeArchive(path);
   ASSERT_TRUE(info.ok()) << info.error().message();
-  std::stop_source stop;
-  std::jthread canceller([&] {
-    std::error_code ec;
-    while (!fsys::exists(dir.path() / "out" / "big.kivpak-tmp", ec) && !stop.stop_requested()) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  for (const extractOptions& way : allWays()) {
+    SCOPED_TRACE(describe(way));
+    const fsys::path out =
+        dir.path() / ("out" + std::to_string(way.groupCommits) + std::to_string(way.jobs));
+    std::stop_source stop;
+    std::jthread canceller([&] {
+      std::error_code ec;
+      while (!fsys::exists(out / "big.kivpak-tmp", ec) && !stop.stop_requested()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      stop.request_stop();
+    });
+    const extractResult r = extractArchive(
+        stop.get_token(), path, out.string(), &info.value(), nullptr,
+        [] { return std::int64_t{0}; }, way);
+    canceller.join();
+    EXPECT_TRUE(r.error.is(errCancelled())) << r.error.message();
+    EXPECT_EQ(r.filesWritten, 3);
+    std::vector<std::string> names;
+    for (const auto& e : fsys::directory_iterator(out)) {
+      names.push_back(e.path().filename().string());
     }
-    stop.request_stop();
-  });
-  const extractResult r = extractArchive(
-      stop.get_token(), path, dir.file("out"), &info.value(), nullptr,
-      [] { return std::int64_t{0}; }, grouped());
-  canceller.join();
-  EXPECT_TRUE(r.error.is(errCancelled())) << r.error.message();
-  EXPECT_EQ(r.filesWritten, 3);
-  std::vector<std::string> names;
-  for (const auto& e : fsys::directory_iterator(dir.path() / "out")) {
-    names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"one", "package.json", "two"}));
   }
-  std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"one", "package.json", "two"}));
 }
 
 // Regression: a flush that failed once the job was cancelled was reported as

@@ -49,6 +49,10 @@ TEST(BackupReplaced, MembersComeFromTheScannedFile) {
     generation('b').writeTo(dir.file("newer.kivpak"));
     generation('c').writeTo(dir.file("newest.kivpak"));
     bool midRun = false;
+    // Some systems (Wine among them) refuse to rename over an open file:
+    // there a backup cannot be replaced under a job at all.
+    std::error_code refused;
+    std::error_code refusedLater;
     extractOptions options;
     options.groupCommits = m.grouped;
     options.jobs = m.jobs;
@@ -56,13 +60,16 @@ TEST(BackupReplaced, MembersComeFromTheScannedFile) {
         std::stop_source().get_token(), path, dir.file("out"),
         [&](const extractProgress& p) {
           if (p.current == msg::kReadyToExtract) {
-            fsys::rename(dir.file("newer.kivpak"), path);  // after the scan
+            fsys::rename(dir.file("newer.kivpak"), path, refused);  // after the scan
           } else if (!midRun && p.done >= 10) {
             midRun = true;
-            fsys::rename(dir.file("newest.kivpak"), path);
+            fsys::rename(dir.file("newest.kivpak"), path, refusedLater);
           }
         },
         options);
+    if (refused || refusedLater) {
+      GTEST_SKIP() << "cannot rename over an open file here";
+    }
     ASSERT_FALSE(outcome.error) << outcome.error.message();
     EXPECT_TRUE(midRun);
     EXPECT_EQ(outcome.filesWritten, 40);
