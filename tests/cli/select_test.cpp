@@ -43,11 +43,11 @@ class ExtractSelection : public testing::Test {
     }
     // Never selected below, so never decoded: its damage goes unnoticed.
     b.file("", "broken.bin", "not a zlib stream");
-    b.writeTo(backup_);
+    backup_ = b.writeInto(dir_);
   }
 
   fixture::tempDir dir_;
-  const std::string backup_ = dir_.file("site.kivpak");
+  std::string backup_;
 };
 
 TEST_F(ExtractSelection, WritesOnlyTheSelectedMembers) {
@@ -95,8 +95,10 @@ TEST_F(ExtractSelection, ASelectedDamagedMemberFailsAsInAFullExtraction) {
 }
 
 TEST_F(ExtractSelection, ABackupWithARefusedPathIsRefusedWhateverIsSelected) {
-  const std::string backup = dir_.file("bad.kivpak");
-  backupBuilder().file("", "a.txt", "a").file("..", "evil.txt", "e").writeTo(backup);
+  const std::string backup = backupBuilder()
+                                 .file("", "a.txt", "a")
+                                 .file("..", "evil.txt", "e")
+                                 .writeInto(dir_, "bad.kivpak");
   const std::string destination = dir_.file("out");
   const outcome r = runKivpak({"extract", backup, destination, "a.txt"});
   EXPECT_EQ(r.status, 1);

@@ -42,10 +42,10 @@ TEST(Signals, EveryStopRemovesTheTemporaryFile) {
   for (int i = 0; i < 256; ++i) {
     bomb += stream;
   }
-  fixture::backupBuilder()
-      .file("", "package.json", R"({"compression":"bzip2"})")
-      .file("d", "bomb.bin", bomb)
-      .writeTo(dir.file("site.kivpak"));
+  const std::string backup = fixture::backupBuilder()
+                                 .file("", "package.json", R"({"compression":"bzip2"})")
+                                 .file("d", "bomb.bin", bomb)
+                                 .writeInto(dir);
 
   // Signals sent one right after the other. The exit status is 128 and the
   // signal that came first: 130, 143, 129. Two different signals pending at
@@ -60,7 +60,6 @@ TEST(Signals, EveryStopRemovesTheTemporaryFile) {
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-      const std::string backup = dir.file("site.kivpak");
       execl(KIVPAK_BINARY, "kivpak", "extract", backup.c_str(), out.c_str(), nullptr);
       _exit(127);
     }

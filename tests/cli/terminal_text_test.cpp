@@ -54,23 +54,14 @@ const hostileName kNames[] = {
     {"d", "\x1B[31mred\x1B[0m", ""},
 };
 
-class TerminalText : public testing::Test {
- protected:
-  std::string write(const backupBuilder& b) {
-    const std::string path = dir_.file("site.kivpak");
-    b.writeTo(path);
-    return path;
-  }
-  fixture::tempDir dir_;
-};
-
-TEST_F(TerminalText, HostileNamesReachNoTerminalRaw) {
+TEST(TerminalText, HostileNamesReachNoTerminalRaw) {
+  fixture::tempDir dir;
   for (const hostileName& c : kNames) {
     SCOPED_TRACE(testing::PrintToString(c.prefix + "/" + c.name));
-    const std::string backup = write(backupBuilder().file(c.prefix, c.name, "x"));
+    const std::string backup = backupBuilder().file(c.prefix, c.name, "x").writeInto(dir);
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"list", backup},
-          std::vector<std::string>{"extract", backup, dir_.file("out")}}) {
+          std::vector<std::string>{"extract", backup, dir.file("out")}}) {
       std::ostringstream out;
       std::ostringstream err;
       const int status = run(args, environment{}, out, err);
@@ -86,7 +77,7 @@ TEST_F(TerminalText, HostileNamesReachNoTerminalRaw) {
         EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), args[0] == "list" ? 1 : 2) << text;
       }
     }
-    std::filesystem::remove_all(dir_.file("out"));
+    std::filesystem::remove_all(dir.file("out"));
   }
 }
 

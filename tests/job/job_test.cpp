@@ -70,11 +70,11 @@ TEST(ProgressText, ShownNameCutsLongNamesToTheirEnd) {
 
 TEST(ExtractionJob, ReadySnapshotThenCompressionBeforeEncryption) {
   fixture::tempDir dir;
-  const std::string backup = dir.file("b.kivpak");
-  fixture::backupBuilder()
-      .file("", "package.json", R"({"encrypted": true, "compression": "lzma"})")
-      .file("", "a", "1")
-      .writeTo(backup);
+  const std::string backup =
+      fixture::backupBuilder()
+          .file("", "package.json", R"({"encrypted": true, "compression": "lzma"})")
+          .file("", "a", "1")
+          .writeInto(dir, "b.kivpak");
   std::vector<extractProgress> reports;
   std::stop_source stop;
   const jobOutcome r = runExtractionJob(stop.get_token(), backup, dir.file("out"),
@@ -88,8 +88,7 @@ TEST(ExtractionJob, ReadySnapshotThenCompressionBeforeEncryption) {
 
 TEST(ExtractionJob, CancelledDuringTheScanStopsBeforeTheFirstMember) {
   fixture::tempDir dir;
-  const std::string backup = dir.file("b.kivpak");
-  fixture::backupBuilder().file("", "a", "1").writeTo(backup);
+  const std::string backup = fixture::backupBuilder().file("", "a", "1").writeInto(dir, "b.kivpak");
   std::stop_source stop;
   stop.request_stop();
   const jobOutcome r = runExtractionJob(stop.get_token(), backup, dir.file("out"), nullptr);

@@ -38,10 +38,8 @@ TEST_P(WordPressTree, ExtractsByteForByteWithTimes) {
   const std::string hint = kind == "gzip" ? "gz" : kind;
 
   fixture::tempDir dir;
-  fixture::backupBuilder backup = fixture::packTree(root, kind, hint);
-  backup.endMarker();
-  const std::string path = dir.file("wordpress.kivpak");
-  backup.writeTo(path);
+  const std::string path =
+      fixture::packTree(root, kind, hint).endMarker().writeInto(dir, "wordpress.kivpak");
   const std::string out = dir.file("out");
 
   std::ostringstream stdOut;

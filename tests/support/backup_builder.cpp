@@ -3,6 +3,8 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "temp_dir.h"
+
 namespace kivpak::fixture {
 namespace {
 
@@ -62,6 +64,12 @@ void backupBuilder::writeTo(const std::filesystem::path& path) const {
   if (!out.flush()) {
     throw std::runtime_error("cannot write " + path.string());
   }
+}
+
+std::string backupBuilder::writeInto(const tempDir& dir, const std::string& name) const {
+  const std::string path = dir.file(name);
+  writeTo(std::filesystem::path(std::u8string(path.begin(), path.end())));
+  return path;
 }
 
 }  // namespace kivpak::fixture

@@ -10,6 +10,8 @@
 
 namespace kivpak::fixture {
 
+class tempDir;
+
 // One member as raw header fields. Each field's bytes are written as given and
 // padded on the right with NUL bytes to the field's width.
 struct rawMember {
@@ -40,6 +42,9 @@ class backupBuilder {
   // Offset at which the next header or raw bytes would start.
   std::int64_t size() const { return static_cast<std::int64_t>(bytes_.size()); }
   void writeTo(const std::filesystem::path& path) const;
+  // Writes the backup into a test's folder under name; returns its path as
+  // UTF-8 text, as the core and the command line take it.
+  std::string writeInto(const tempDir& dir, const std::string& name = "site.kivpak") const;
 
  private:
   std::string bytes_;
