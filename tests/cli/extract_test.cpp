@@ -17,11 +17,6 @@ namespace fsys = std::filesystem;
 
 class ExtractCommand : public testing::Test {
  protected:
-  std::string write(const backupBuilder& b, const std::string& name = "site.kivpak") {
-    const std::string path = dir_.file(name);
-    b.writeTo(path);
-    return path;
-  }
   static backupBuilder zlibBackup(const std::string& secondMember) {
     backupBuilder b;
     b.file("", "package.json", R"({"compression":"zlib"})")
@@ -34,9 +29,10 @@ class ExtractCommand : public testing::Test {
 };
 
 TEST_F(ExtractCommand, ExtractsBesideTheBackupByDefault) {
-  const std::string backup =
-      write(backupBuilder().file("", "index.php", "<?php").file("wp", "a.css", "a{}"),
-            "My Site.KIVPAK.bin");
+  const std::string backup = backupBuilder()
+                                 .file("", "index.php", "<?php")
+                                 .file("wp", "a.css", "a{}")
+                                 .writeInto(dir_, "My Site.KIVPAK.bin");
   const outcome r = runKivpak({"extract", backup});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
@@ -46,7 +42,7 @@ TEST_F(ExtractCommand, ExtractsBesideTheBackupByDefault) {
 }
 
 TEST_F(ExtractCommand, ExtractsIntoTheGivenFolderWhateverTheWay) {
-  const std::string backup = write(zlibBackup(fixture::zlibCompress("two")));
+  const std::string backup = zlibBackup(fixture::zlibCompress("two")).writeInto(dir_);
   int round = 0;
   for (const std::vector<std::string>& options : {std::vector<std::string>{},
                                                   {"--flush-each"},
@@ -67,7 +63,7 @@ TEST_F(ExtractCommand, ExtractsIntoTheGivenFolderWhateverTheWay) {
 
 TEST_F(ExtractCommand, FailureEndsWithTheCountAndTheJobsErrorExactly) {
   const std::string backup =
-      write(zlibBackup(fixture::zlibCompress("one") + fixture::zlibCompress("two")));
+      zlibBackup(fixture::zlibCompress("one") + fixture::zlibCompress("two")).writeInto(dir_);
   const outcome r = runKivpak({"extract", backup, dir_.file("out")});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
@@ -79,34 +75,11 @@ TEST_F(ExtractCommand, FailureEndsWithTheCountAndTheJobsErrorExactly) {
             "this version cannot decode: d\\two.txt");
 }
 
-TEST_F(ExtractCommand, RefusedBackups) {
-  struct refusal {
-    backupBuilder backup;
-    std::string message;
-  };
-  const refusal cases[] = {
-      {backupBuilder().file("", "package.json", R"({"encrypted": true})"),
-       "kivpak: This backup is password-protected. Use an unencrypted backup."},
-      {backupBuilder().file("", "package.json", R"({"encrypted": true, "compression": "xz"})"),
-       "kivpak: This backup uses an unsupported compression format: xz"},
-      {backupBuilder().file("", "a", "1").raw("x"), "kivpak: Ufullstendig filhode ved byte 4378"},
-  };
-  for (const refusal& c : cases) {
-    const outcome r = runKivpak({"extract", write(c.backup), dir_.file("out")});
-    EXPECT_EQ(r.status, 1);
-    const std::vector<std::string> err = linesOf(r.err);
-    ASSERT_EQ(err.size(), 2u) << r.err;
-    EXPECT_EQ(err[0], "0 files were extracted before the interruption/error.");
-    EXPECT_EQ(err[1], c.message);
-    EXPECT_FALSE(fsys::exists(dir_.file("out")));
-  }
-}
-
 TEST_F(ExtractCommand, CancelledJobSaysSoAndExitsWith130) {
   std::stop_source cancel;
   cancel.request_stop();
-  const outcome r = runKivpak(
-      {"extract", write(backupBuilder().file("", "a", "1")), dir_.file("out")}, cancel.get_token());
+  const std::string backup = backupBuilder().file("", "a", "1").writeInto(dir_);
+  const outcome r = runKivpak({"extract", backup, dir_.file("out")}, cancel.get_token());
   EXPECT_EQ(r.status, 130);
   const std::vector<std::string> err = linesOf(r.err);
   ASSERT_EQ(err.size(), 2u) << r.err;

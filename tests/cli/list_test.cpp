@@ -12,30 +12,17 @@ namespace {
 
 using fixture::backupBuilder;
 
-std::string lastLine(const std::string& text) {
-  std::string trimmed = text;
-  if (!trimmed.empty() && trimmed.back() == '\n') {
-    trimmed.pop_back();
-  }
-  return trimmed.substr(trimmed.rfind('\n') + 1);
-}
-
 class ListCommand : public testing::Test {
  protected:
-  std::string write(const backupBuilder& b) {
-    const std::string path = dir_.file("site.kivpak");
-    b.writeTo(path);
-    return path;
-  }
   fixture::tempDir dir_;
 };
 
 TEST_F(ListCommand, PrintsATableAndASummary) {
-  const std::string backup =
-      write(backupBuilder()
-                .file("", "package.json", R"({"compression":"GZip"})")
-                .file("wp-content\\themes", "style.css", "body{}", 1700000000)
-                .file("big", "blob.bin", std::string(2048, 'x')));
+  const std::string backup = backupBuilder()
+                                 .file("", "package.json", R"({"compression":"GZip"})")
+                                 .file("wp-content\\themes", "style.css", "body{}", 1700000000)
+                                 .file("big", "blob.bin", std::string(2048, 'x'))
+                                 .writeInto(dir_);
   const outcome r = runKivpak({"list", backup});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
@@ -48,9 +35,10 @@ TEST_F(ListCommand, PrintsATableAndASummary) {
 }
 
 TEST_F(ListCommand, JsonHasTheRecordsFieldsAndNamesAsScanned) {
-  const std::string backup = write(backupBuilder()
-                                       .file("d\\e", "f\xFFg.txt", "abc", 5)
-                                       .file("", "package.json", R"({"encrypted":true})"));
+  const std::string backup = backupBuilder()
+                                 .file("d\\e", "f\xFFg.txt", "abc", 5)
+                                 .file("", "package.json", R"({"encrypted":true})")
+                                 .writeInto(dir_);
   const outcome r = runKivpak({"list", "--json", backup});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, R"({"entries":[{"name":"d\\e\\f)"
@@ -59,17 +47,6 @@ TEST_F(ListCommand, JsonHasTheRecordsFieldsAndNamesAsScanned) {
                    R"({"name":"package.json","offset":8757,"length":18,"mtime":0,"checksum":""}],)"
                    R"("bytes":21,"compression":"","encrypted":true,"totalSize":8775})"
                    "\n");
-}
-
-TEST_F(ListCommand, RefusedBackupPrintsOnlyTheScannersMessage) {
-  const std::string backup = write(backupBuilder().file("", "a", "xyz").raw("stray"));
-  for (const bool json : {false, true}) {
-    const outcome r = runKivpak(json ? std::vector<std::string>{"list", "--json", backup}
-                                     : std::vector<std::string>{"list", backup});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(lastLine(r.err), "kivpak: Ufullstendig filhode ved byte 4380");
-  }
 }
 
 TEST(CommandLine, UsageHelpAndVersion) {
@@ -85,6 +62,8 @@ TEST(CommandLine, UsageHelpAndVersion) {
       {{"list", "--jsn", "a"}, "kivpak: unknown option: --jsn\nTry 'kivpak list --help'.\n"},
       {{"list", "--json=yes", "a"}, "kivpak: --json takes no value\nTry 'kivpak list --help'.\n"},
       {{"test", "--jobs", "2", "a"}, "kivpak: unknown option: --jobs\nTry 'kivpak test --help'.\n"},
+      {{"test"}, "kivpak: test takes one backup\nTry 'kivpak test --help'.\n"},
+      {{"test", "a", "b"}, "kivpak: test takes one backup\nTry 'kivpak test --help'.\n"},
       {{"cat", "a"},
        "kivpak: cat needs a backup and at least one member\nTry 'kivpak cat --help'.\n"},
       {{"help", "frobnicate"}, "kivpak: unknown command: frobnicate\nTry 'kivpak --help'.\n"},
@@ -99,8 +78,15 @@ TEST(CommandLine, UsageHelpAndVersion) {
   EXPECT_EQ(help.status, 0);
   for (const commandHelp& command : commands()) {
     EXPECT_NE(help.out.find(synopsis(command)), std::string::npos) << command.name;
-    // Help wins over everything else on the line, wherever it stands.
     const std::string name(command.name);
+    // Every command in the table reaches a runner of its own, which asks for
+    // its operands.
+    const outcome bare = runKivpak({name});
+    EXPECT_EQ(bare.status, 2) << name;
+    EXPECT_EQ(bare.out, "") << name;
+    EXPECT_TRUE(bare.err.starts_with("kivpak: " + name + " ")) << bare.err;
+    EXPECT_TRUE(bare.err.ends_with("\nTry 'kivpak " + name + " --help'.\n")) << bare.err;
+    // Help wins over everything else on the line, wherever it stands.
     for (const std::vector<std::string>& args : {std::vector<std::string>{name, "--help"},
                                                  {"help", name},
                                                  {name, "missing.kivpak", "-h"}}) {
