@@ -1,6 +1,7 @@
 #include "commands.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <optional>
 #include <string_view>
@@ -29,52 +30,80 @@ std::optional<unsigned> positiveNumber(const std::string& text) {
   return value;
 }
 
-// Runs a command whose arguments parsed.
-int runCommand(const commandHelp& command, const arguments& parsed, const environment& env,
-               std::ostream& out, std::ostream& err) {
-  const std::vector<std::string>& operands = parsed.operands;
-  const auto wrong = [&](std::string_view problem) { return usageError(err, problem, &command); };
-  if (command.name == "list") {
-    if (operands.size() != 1) {
-      return wrong("list takes one backup");
-    }
-    return listCommand(operands[0], parsed.has("--json"), out, err);
-  }
-  if (command.name == "extract") {
-    if (operands.empty()) {
-      return wrong("extract needs a backup");
-    }
-    extractRequest request;
-    request.backup = operands[0];
-    if (operands.size() > 1) {
-      request.destination = operands[1];
-      request.patterns.assign(operands.begin() + 2, operands.end());
-    }
-    request.ignoreCase = parsed.has("--ignore-case");
-    request.flushEach = parsed.has("--flush-each");
-    request.quiet = parsed.has("--quiet");
-    request.jobs = std::max(1u, std::thread::hardware_concurrency());
-    if (const auto jobs = parsed.options.find("--jobs"); jobs != parsed.options.end()) {
-      const std::optional<unsigned> number = positiveNumber(jobs->second);
-      if (!number) {
-        return wrong("--jobs takes a number from 1 to 256: " + jobs->second);
-      }
-      request.jobs = *number;
-    }
-    return extractCommand(request, env, out, err);
-  }
-  if (command.name == "cat") {
-    if (operands.size() < 2) {
-      return wrong("cat needs a backup and at least one member");
-    }
-    return catCommand(operands[0], {operands.begin() + 1, operands.end()}, env, out, err);
-  }
-  // test
+// A command whose arguments parsed, on its way to its runner.
+struct commandCall {
+  const commandHelp& command;
+  const arguments& parsed;
+  const environment& env;
+  std::ostream& out;
+  std::ostream& err;
+
+  const std::vector<std::string>& operands() const { return parsed.operands; }
+  int wrong(std::string_view problem) const { return usageError(err, problem, &command); }
+};
+
+int runList(const commandCall& call) {
+  const std::vector<std::string>& operands = call.operands();
   if (operands.size() != 1) {
-    return wrong("test takes one backup");
+    return call.wrong("list takes one backup");
   }
-  return testCommand(operands[0], parsed.has("--quiet"), 1, env, out, err);
+  return listCommand(operands[0], call.parsed.has("--json"), call.out, call.err);
 }
+
+int runExtract(const commandCall& call) {
+  const std::vector<std::string>& operands = call.operands();
+  if (operands.empty()) {
+    return call.wrong("extract needs a backup");
+  }
+  extractRequest request;
+  request.backup = operands[0];
+  if (operands.size() > 1) {
+    request.destination = operands[1];
+    request.patterns.assign(operands.begin() + 2, operands.end());
+  }
+  request.ignoreCase = call.parsed.has("--ignore-case");
+  request.flushEach = call.parsed.has("--flush-each");
+  request.quiet = call.parsed.has("--quiet");
+  request.jobs = std::max(1u, std::thread::hardware_concurrency());
+  if (const auto jobs = call.parsed.options.find("--jobs"); jobs != call.parsed.options.end()) {
+    const std::optional<unsigned> number = positiveNumber(jobs->second);
+    if (!number) {
+      return call.wrong("--jobs takes a number from 1 to 256: " + jobs->second);
+    }
+    request.jobs = *number;
+  }
+  return extractCommand(request, call.env, call.out, call.err);
+}
+
+int runCat(const commandCall& call) {
+  const std::vector<std::string>& operands = call.operands();
+  if (operands.size() < 2) {
+    return call.wrong("cat needs a backup and at least one member");
+  }
+  return catCommand(operands[0], {operands.begin() + 1, operands.end()}, call.env, call.out,
+                    call.err);
+}
+
+int runTest(const commandCall& call) {
+  const std::vector<std::string>& operands = call.operands();
+  if (operands.size() != 1) {
+    return call.wrong("test takes one backup");
+  }
+  return testCommand(operands[0], call.parsed.has("--quiet"), 1, call.env, call.out, call.err);
+}
+
+struct commandRunner {
+  commandId id;
+  int (*run)(const commandCall& call);
+};
+
+// The runner of every command in the help table, found by its entry's id.
+constexpr std::array kRunners{
+    commandRunner{commandId::list, runList},
+    commandRunner{commandId::extract, runExtract},
+    commandRunner{commandId::cat, runCat},
+    commandRunner{commandId::test, runTest},
+};
 
 }  // namespace
 
@@ -115,7 +144,14 @@ int run(const std::vector<std::string>& args, const environment& env, std::ostre
     writeCommandHelp(*command, out);
     return kExitOk;
   }
-  return runCommand(*command, parsed.value(), env, out, err);
+  const commandCall call{*command, parsed.value(), env, out, err};
+  for (const commandRunner& runner : kRunners) {
+    if (runner.id == command->id) {
+      return runner.run(call);
+    }
+  }
+  // A help entry without a runner: as if the command did not exist.
+  return usageError(err, "unknown command: " + name, nullptr);
 }
 
 }  // namespace kivpak::cli

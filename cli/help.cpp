@@ -66,14 +66,15 @@ constexpr std::array kTestExamples{
 };
 
 constexpr std::array kCommands{
-    commandHelp{"list", "BACKUP", "print the members of a backup",
+    commandHelp{commandId::list, "list", "BACKUP", "print the members of a backup",
                 "Prints one line for each member: its stored size in bytes, its modification "
                 "time (UTC) and its path, with \"/\" between folders. A last line gives the "
                 "member count, the total size, the compression and whether the backup is "
                 "encrypted. A backup that fails any check is refused as a whole and nothing is "
                 "printed.",
                 kListOptions, kListExamples},
-    commandHelp{"extract", "BACKUP [DEST [PATTERN...]]", "extract members into a folder",
+    commandHelp{commandId::extract, "extract", "BACKUP [DEST [PATTERN...]]",
+                "extract members into a folder",
                 "Extracts the members of BACKUP into DEST, a folder that must be new or empty. "
                 "Without DEST the folder is made beside the backup, named after it with "
                 "\"-extracted\". Each file appears under its own name only once it is complete "
@@ -87,7 +88,7 @@ constexpr std::array kCommands{
                 "matches no member is an error, reported before anything is written. Options "
                 "may stand anywhere before \"--\"; everything after it is a name or pattern.",
                 kExtractOptions, kExtractExamples},
-    commandHelp{"cat", "BACKUP MEMBER...", "write members to standard output",
+    commandHelp{commandId::cat, "cat", "BACKUP MEMBER...", "write members to standard output",
                 "Writes the decoded bytes of each MEMBER to standard output, in the order given, "
                 "through the same decoders and checks as extraction. A MEMBER is a path as list "
                 "shows it; where several members share it, the last one is written, as "
@@ -95,7 +96,7 @@ constexpr std::array kCommands{
                 "anything is written. A member that fails its checks ends the output, part of "
                 "it possibly written, with exit status 1.",
                 kCatOptions, kCatExamples},
-    commandHelp{"test", "BACKUP", "check that every member decodes",
+    commandHelp{commandId::test, "test", "BACKUP", "check that every member decodes",
                 "Decodes every member and checks it exactly as extraction would, writing "
                 "nothing. Prints \"N members OK\", or names the first member that fails with "
                 "the message extraction would give.",

@@ -21,7 +21,12 @@ struct exampleHelp {
   std::string_view text;
 };
 
+// Which command an entry describes: the key its runner is found by
+// (commands.cpp), so that adding a command cannot mistake one for another.
+enum class commandId { list, extract, cat, test };
+
 struct commandHelp {
+  commandId id;
   std::string_view name;      // "extract"
   std::string_view operands;  // "BACKUP [DEST [PATTERN...]]"
   std::string_view summary;   // a few words, lower case
