@@ -4,8 +4,8 @@
 
 #include <thread>
 
+#include "archive/files.h"
 #include "console.h"
-#include "fs/file.h"
 
 namespace kivpak::cli {
 
@@ -36,7 +36,7 @@ void watchInterrupts(std::function<void(int status)> onInterrupt) {
     const int status = 128 + received;  // as a shell reports a program ended by it
     onInterrupt(status);
     sigwait(&signals, &received);
-    fs::removeTemporaryFilesNow();
+    removeTemporaryFilesNow();
     _exit(status);
   }).detach();
 }

@@ -7,9 +7,9 @@
 #include <atomic>
 #include <cstdio>
 
+#include "archive/files.h"
+#include "archive/windows_text.h"
 #include "console.h"
-#include "fs/file.h"
-#include "fs/windows_api.h"
 
 namespace kivpak::cli {
 namespace {
@@ -36,7 +36,7 @@ BOOL WINAPI onConsoleControl(DWORD type) {
     return FALSE;
   }
   if (presses++ > 0) {
-    fs::removeTemporaryFilesNow();
+    removeTemporaryFilesNow();
     ExitProcess(static_cast<UINT>(firstStatus.load()));
   }
   firstStatus = status;
@@ -45,7 +45,7 @@ BOOL WINAPI onConsoleControl(DWORD type) {
     // Returning would end the process at once: the job gets its time to end
     // and the program to exit by itself, then its temporary file goes.
     Sleep(kCloseGraceMs);
-    fs::removeTemporaryFilesNow();
+    removeTemporaryFilesNow();
     ExitProcess(static_cast<UINT>(status));
   }
   return TRUE;
@@ -61,7 +61,7 @@ std::vector<std::string> utf8Arguments(int, char**) {
     return out;
   }
   for (int i = 1; i < count; ++i) {
-    out.push_back(fs::win::narrow(wide[i]));
+    out.push_back(win::narrow(wide[i]));
   }
   LocalFree(wide);
   return out;

@@ -1,10 +1,10 @@
 #include <optional>
 
 #include "archive/error.h"
+#include "archive/files.h"
 #include "archive/path.h"
 #include "archive/text.h"
 #include "commands.h"
-#include "fs/file.h"
 #include "job/destination.h"
 #include "job/extraction_job.h"
 #include "job/messages.h"
@@ -14,12 +14,12 @@ namespace kivpak::cli {
 
 int extractCommand(const extractRequest& request, const environment& env, std::ostream& out,
                    std::ostream& err) {
-  const Result<std::string> absoluteBackup = fs::absolutePath(request.backup);
+  const Result<std::string> absoluteBackup = absolutePath(request.backup);
   if (!absoluteBackup.ok()) {
     reportError(err, absoluteBackup.error().message());
     return kExitFailed;
   }
-  const Result<std::string> absoluteDestination = fs::absolutePath(
+  const Result<std::string> absoluteDestination = absolutePath(
       request.destination.value_or(proposedDestination(absoluteBackup.value(), nativeStyle)));
   if (!absoluteDestination.ok()) {
     reportError(err, absoluteDestination.error().message());

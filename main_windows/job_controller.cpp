@@ -3,8 +3,8 @@
 
 #include <thread>
 
+#include "archive/files.h"
 #include "archive/text.h"
-#include "fs/file.h"
 #include "job/extraction_job.h"
 #include "job_state.h"
 #include "window.h"
@@ -68,17 +68,17 @@ void beginExtract() {
     alert(msg::kNotABackupName, kAlertError);
     return;
   }
-  const Result<fs::fileKind> kind = fs::status(backup);
-  if (!kind.ok() || kind.value() == fs::fileKind::none || kind.value() == fs::fileKind::folder) {
+  const Result<fileKind> kind = fileKindAt(backup);
+  if (!kind.ok() || kind.value() == fileKind::none || kind.value() == fileKind::folder) {
     alert(msg::kBackupNotFound, kAlertError);
     return;
   }
-  const Result<std::string> absoluteBackup = fs::absolutePath(backup);
+  const Result<std::string> absoluteBackup = absolutePath(backup);
   if (!absoluteBackup.ok()) {
     alert(absoluteBackup.error().message(), kAlertError);
     return;
   }
-  const Result<std::string> absoluteDestination = fs::absolutePath(destination);
+  const Result<std::string> absoluteDestination = absolutePath(destination);
   if (!absoluteDestination.ok()) {
     alert(absoluteDestination.error().message(), kAlertError);
     return;

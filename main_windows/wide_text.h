@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "fs/windows_api.h"
+#include "archive/windows_text.h"
 
 namespace kivpak::ui {
 
@@ -15,11 +15,11 @@ inline constexpr int kTextBufferUnits = 32768;
 inline constexpr int kDisplayNameUnits = 260;
 
 // A NUL-terminated UTF-16 copy (c_str() of the result).
-using fs::win::wide;
+using win::wide;
 
 // A buffer's text up to its first NUL, in UTF-8.
 inline std::string narrow(std::wstring_view buffer) {
-  return fs::win::narrow(buffer.substr(0, buffer.find(L'\0')));
+  return win::narrow(buffer.substr(0, buffer.find(L'\0')));
 }
 
 }  // namespace kivpak::ui
