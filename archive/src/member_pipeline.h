@@ -16,7 +16,7 @@
 #include <stop_token>
 
 #include "archive/error.h"
-#include "archive/progress.h"
+#include "progress_internal.h"
 #include "archive/scanner.h"
 #include "worker_pool.h"
 

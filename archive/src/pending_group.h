@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "archive/error.h"
-#include "archive/progress.h"
+#include "progress_internal.h"
 #include "archive/scanner.h"
 #include "durability.h"
 #include "fs/file.h"

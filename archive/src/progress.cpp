@@ -1,4 +1,4 @@
-#include "archive/progress.h"
+#include "progress_internal.h"
 
 #include <chrono>
 

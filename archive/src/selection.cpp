@@ -154,10 +154,11 @@ std::string shownPath(std::string_view name) {
   return shown;
 }
 
-bool patternMatches(std::string_view pattern, std::string_view path, bool ignoreCase) {
-  const std::vector<element> p = elementsOf(pattern);
-  const std::vector<element> s = elementsOf(path);
-  const characterRule rule{ignoreCase};
+namespace {
+
+// Whether a pattern's elements match a path's, both decoded.
+bool elementsMatch(const std::vector<element>& p, const std::vector<element>& s,
+                   const characterRule& rule) {
   // matched[j]: the pattern's elements so far match the path's first j.
   // Matching all of the pattern against a leading part of the path selects
   // what lies below it.
@@ -181,18 +182,31 @@ bool patternMatches(std::string_view pattern, std::string_view path, bool ignore
   return std::find(matched.begin(), matched.end(), true) != matched.end();
 }
 
+}  // namespace
+
+bool patternMatches(std::string_view pattern, std::string_view path, bool ignoreCase) {
+  return elementsMatch(elementsOf(pattern), elementsOf(path), characterRule{ignoreCase});
+}
+
 Result<archiveInfo> selectMembers(const archiveInfo& info, std::span<const std::string> patterns,
                                   bool ignoreCase) {
+  // Each pattern, and each member's path, is decoded once.
+  std::vector<std::vector<element>> compiled;
+  compiled.reserve(patterns.size());
+  for (const std::string& pattern : patterns) {
+    compiled.push_back(elementsOf(pattern));
+  }
+  const characterRule rule{ignoreCase};
   std::vector<bool> used(patterns.size(), false);
   archiveInfo selected;
   selected.compression = info.compression;
   selected.encrypted = info.encrypted;
   selected.totalSize = info.totalSize;
   for (const archiveEntry& entry : info.entries) {
-    const std::string path = shownPath(entry.name);
+    const std::vector<element> path = elementsOf(shownPath(entry.name));
     bool taken = false;
     for (std::size_t i = 0; i < patterns.size(); ++i) {
-      if (patternMatches(patterns[i], path, ignoreCase)) {
+      if (elementsMatch(compiled[i], path, rule)) {
         used[i] = true;
         taken = true;
       }

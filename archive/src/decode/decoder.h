@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "archive/error.h"
-#include "archive/progress.h"
+#include "progress_internal.h"
 
 namespace kivpak::decode {
 
