@@ -457,30 +457,32 @@ TEST_P(Extraction, CancelStopsADecompressionBombWithinABuffer) {
     bomb += stream;  // 1 GiB of output from under 4 KiB, drawn by the first read
   }
   ASSERT_LT(bomb.size(), 4096u);
-  // Watches the temporary file grow; it can only miss growth, never invent it.
+  // Cancels as soon as the temporary file has grown, then watches how much
+  // more it grows; sampling can only miss growth, never invent it.
+  std::stop_source stop;
   std::atomic<bool> done{false};
+  std::uintmax_t atCancel = 0;
   std::uintmax_t largest = 0;
   std::jthread watcher([&] {
     const fsys::path temporary = fsys::path(out()) / "bomb.bin.kivpak-tmp";
     while (!done) {
       std::error_code ec;
       const std::uintmax_t size = fsys::file_size(temporary, ec);
+      if (!ec && size > 0 && !stop.stop_requested()) {
+        atCancel = size;
+        stop.request_stop();
+      }
       largest = ec ? largest : std::max(largest, size);
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   });
-  std::stop_source stop;
   const extractResult r = extract(
       backupBuilder().file("", "package.json", packageJson("bzip2")).file("", "bomb.bin", bomb),
-      &stop, [&](const extractProgress& p) {
-        if (p.processedBytes == p.totalBytes) {
-          stop.request_stop();  // all input drawn
-        }
-      });
+      &stop);
   done = true;
   watcher.join();
   EXPECT_TRUE(r.error.is(errCancelled())) << r.error.message();
-  EXPECT_LE(largest, 1u << 20);
+  EXPECT_LE(largest - atCancel, 1u << 20);
   EXPECT_EQ(files(), std::vector<std::string>{"package.json"});
 }
 

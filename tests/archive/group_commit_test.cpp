@@ -302,9 +302,15 @@ TEST_F(GroupCommits, CancelCommitsTheCompleteMembersOnly) {
     const fsys::path out =
         dir.path() / ("out" + std::to_string(way.groupCommits) + std::to_string(way.jobs));
     std::stop_source stop;
+    // Once the big member has grown well past the small ones, which other
+    // workers may still be writing when it starts.
     std::jthread canceller([&] {
-      std::error_code ec;
-      while (!fsys::exists(out / "big.kivpak-tmp", ec) && !stop.stop_requested()) {
+      while (!stop.stop_requested()) {
+        std::error_code ec;
+        const std::uintmax_t size = fsys::file_size(out / "big.kivpak-tmp", ec);
+        if (!ec && size >= (16u << 20)) {
+          break;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
       stop.request_stop();
