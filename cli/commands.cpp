@@ -40,6 +40,19 @@ struct commandCall {
 
   const std::vector<std::string>& operands() const { return parsed.operands; }
   int wrong(std::string_view problem) const { return usageError(err, problem, &command); }
+
+  // The members to decode at once: --jobs, or one for each processor.
+  // Nothing when --jobs is no number from 1 to 256.
+  std::optional<unsigned> jobs() const {
+    const auto given = parsed.options.find("--jobs");
+    if (given == parsed.options.end()) {
+      return std::max(1u, std::thread::hardware_concurrency());
+    }
+    return positiveNumber(given->second);
+  }
+  int wrongJobs() const {
+    return wrong("--jobs takes a number from 1 to 256: " + parsed.options.at("--jobs"));
+  }
 };
 
 int runList(const commandCall& call) {
@@ -64,14 +77,11 @@ int runExtract(const commandCall& call) {
   request.ignoreCase = call.parsed.has("--ignore-case");
   request.flushEach = call.parsed.has("--flush-each");
   request.quiet = call.parsed.has("--quiet");
-  request.jobs = std::max(1u, std::thread::hardware_concurrency());
-  if (const auto jobs = call.parsed.options.find("--jobs"); jobs != call.parsed.options.end()) {
-    const std::optional<unsigned> number = positiveNumber(jobs->second);
-    if (!number) {
-      return call.wrong("--jobs takes a number from 1 to 256: " + jobs->second);
-    }
-    request.jobs = *number;
+  const std::optional<unsigned> jobs = call.jobs();
+  if (!jobs) {
+    return call.wrongJobs();
   }
+  request.jobs = *jobs;
   return extractCommand(request, call.env, call.out, call.err);
 }
 
@@ -89,7 +99,11 @@ int runTest(const commandCall& call) {
   if (operands.size() != 1) {
     return call.wrong("test takes one backup");
   }
-  return testCommand(operands[0], call.parsed.has("--quiet"), 1, call.env, call.out, call.err);
+  const std::optional<unsigned> jobs = call.jobs();
+  if (!jobs) {
+    return call.wrongJobs();
+  }
+  return testCommand(operands[0], call.parsed.has("--quiet"), *jobs, call.env, call.out, call.err);
 }
 
 struct commandRunner {

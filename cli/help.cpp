@@ -56,6 +56,9 @@ constexpr std::array kCatExamples{
 };
 
 constexpr std::array kTestOptions{
+    optionHelp{"--jobs", 'j', "N",
+               "Decode up to N members at once, from 1 to 256 (default: one for each "
+               "processor)."},
     optionHelp{"--quiet", 'q', "", "Show no progress and no summary; only errors are printed."},
     kHelpOption,
 };
@@ -63,6 +66,7 @@ constexpr std::array kTestExamples{
     exampleHelp{"kivpak test site.kivpak && echo sound", "Check a backup before a migration."},
     exampleHelp{"kivpak test --quiet site.kivpak || echo damaged",
                 "Print nothing unless a member fails."},
+    exampleHelp{"kivpak test --jobs 1 site.kivpak", "Decode one member at a time."},
 };
 
 constexpr std::array kCommands{

@@ -190,17 +190,21 @@ TEST_F(ReadCommands, TestNamesTheFirstDamagedMemberAsExtractionWould) {
                                  .file("", "trailing.txt", compressAs("zlib", "x") + "junk")
                                  .file("", "cut.txt", compressAs("zlib", "y").substr(0, 5))
                                  .writeInto(dir_);
-  const outcome tested = runKivpak({"test", "-q", backup});
-  EXPECT_EQ(tested.status, 1);
-  EXPECT_EQ(tested.out, "");
   const outcome extracted = runKivpak({"extract", backup, dir_.file("out")});
   EXPECT_EQ(extracted.status, 1);
-  const std::vector<std::string> testErr = linesOf(tested.err);
   const std::vector<std::string> extractErr = linesOf(extracted.err);
-  ASSERT_EQ(testErr.size(), 1u) << tested.err;
   ASSERT_FALSE(extractErr.empty());
-  EXPECT_EQ(testErr[0], extractErr.back());
-  EXPECT_TRUE(testErr[0].starts_with("kivpak: Error extracting trailing.txt: ")) << testErr[0];
+  // Members decoded at once still fail in archive order.
+  for (const std::string jobs : {"1", "4"}) {
+    SCOPED_TRACE(jobs + " jobs");
+    const outcome tested = runKivpak({"test", "-q", "--jobs", jobs, backup});
+    EXPECT_EQ(tested.status, 1);
+    EXPECT_EQ(tested.out, "");
+    const std::vector<std::string> testErr = linesOf(tested.err);
+    ASSERT_EQ(testErr.size(), 1u) << tested.err;
+    EXPECT_EQ(testErr[0], extractErr.back());
+    EXPECT_TRUE(testErr[0].starts_with("kivpak: Error extracting trailing.txt: ")) << testErr[0];
+  }
 }
 
 TEST_F(ReadCommands, CancelledReadsSayItAndExitWith130) {
