@@ -44,10 +44,9 @@ TEST(BackupReplaced, MembersComeFromTheScannedFile) {
   for (const mode m : {mode{false, 1}, mode{true, 1}, mode{true, 4}}) {
     SCOPED_TRACE(std::to_string(m.jobs) + " jobs" + (m.grouped ? ", grouped" : ""));
     const fixture::tempDir dir;
-    const std::string path = dir.file("site.kivpak");
-    generation('a').writeTo(path);
-    generation('b').writeTo(dir.file("newer.kivpak"));
-    generation('c').writeTo(dir.file("newest.kivpak"));
+    const std::string path = generation('a').writeInto(dir);
+    const std::string newer = generation('b').writeInto(dir, "newer.kivpak");
+    const std::string newest = generation('c').writeInto(dir, "newest.kivpak");
     bool midRun = false;
     // Some systems (Wine among them) refuse to rename over an open file:
     // there a backup cannot be replaced under a job at all.
@@ -60,10 +59,10 @@ TEST(BackupReplaced, MembersComeFromTheScannedFile) {
         std::stop_source().get_token(), path, dir.file("out"),
         [&](const extractProgress& p) {
           if (p.current == msg::kReadyToExtract) {
-            fsys::rename(dir.file("newer.kivpak"), path, refused);  // after the scan
+            fsys::rename(newer, path, refused);  // after the scan
           } else if (!midRun && p.done >= 10) {
             midRun = true;
-            fsys::rename(dir.file("newest.kivpak"), path, refusedLater);
+            fsys::rename(newest, path, refusedLater);
           }
         },
         options);
