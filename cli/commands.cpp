@@ -60,7 +60,8 @@ int runList(const commandCall& call) {
   if (operands.size() != 1) {
     return call.wrong("list takes one backup");
   }
-  return listCommand(operands[0], call.parsed.has("--json"), call.out, call.err);
+  return listCommand(operands[0], call.parsed.has("--json"), call.out, call.err,
+                     call.parsed.has("--salvage"));
 }
 
 int runExtract(const commandCall& call) {

@@ -28,8 +28,9 @@ struct environment {
 int run(const std::vector<std::string>& args, const environment& env, std::ostream& out,
         std::ostream& err);
 
-// kivpak list [--json] BACKUP
-int listCommand(const std::string& backup, bool json, std::ostream& out, std::ostream& err);
+// kivpak list [--json] [--salvage] BACKUP
+int listCommand(const std::string& backup, bool json, std::ostream& out, std::ostream& err,
+                bool salvage = false);
 
 struct extractRequest {
   std::string backup;

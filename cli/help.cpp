@@ -16,12 +16,21 @@ constexpr std::array kListOptions{
                "Print the scanned backup as one JSON object instead of a table: \"entries\" "
                "(each with \"name\", \"offset\", \"length\", \"mtime\" and \"checksum\"), "
                "\"bytes\", \"compression\", \"encrypted\" and \"totalSize\"."},
+    optionHelp{"--salvage", 0, "",
+               "List what can be read of a damaged backup instead of refusing it: every member "
+               "whose header is sound and whose data lies in the file. Each damage is named on "
+               "standard error, as \"lost PATH: REASON\" or \"damaged bytes FIRST to LAST: "
+               "REASON\", and the exit status is then 1. With --json the object also has "
+               "\"damage\": each with \"offset\", \"length\", \"reason\" and, where known, "
+               "\"name\"."},
     kHelpOption,
 };
 constexpr std::array kListExamples{
     exampleHelp{"kivpak list site.kivpak", "Show what the backup holds."},
     exampleHelp{"kivpak list --json site.kivpak > members.json",
                 "Keep the member list for a script."},
+    exampleHelp{"kivpak list --salvage site.kivpak",
+                "See which members a damaged backup still holds."},
 };
 
 constexpr std::array kExtractOptions{

@@ -17,6 +17,13 @@ inline constexpr std::string_view kInvalidTimestamp = "Invalid timestamp at byte
 inline constexpr std::string_view kIncompleteBackup = "Incomplete .kivpak backup: %s";
 inline constexpr std::string_view kNoFiles = "No files found in this .kivpak archive";
 
+// Salvage of a damaged backup.
+inline constexpr std::string_view kDataCutShort = "cut short: %d of %d bytes present";
+inline constexpr std::string_view kHeaderCutShort = "header cut short: %d of %d bytes present";
+inline constexpr std::string_view kSizeDamaged = "invalid size field";
+inline constexpr std::string_view kTimeDamaged = "invalid timestamp; kept without a time";
+inline constexpr std::string_view kNoHeader = "no member header";
+
 // Member path rules.
 inline constexpr std::string_view kInvalidFilename = "invalid filename";
 inline constexpr std::string_view kAbsolutePath = "absolutt sti i arkivet";

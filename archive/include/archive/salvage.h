@@ -1,0 +1,47 @@
+#pragma once
+// Reads what can be read of a damaged backup: every member whose header is
+// sound and whose data lies in the file, and a list of what was lost.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "archive/backup_file.h"
+#include "archive/error.h"
+#include "archive/scanner.h"
+
+namespace kivpak {
+
+// One run of damaged bytes, or one member lost or kept imperfectly.
+struct damage {
+  std::int64_t offset = 0;  // first byte concerned in the backup file
+  std::int64_t length = 0;  // bytes concerned
+  std::string reason;       // a message of messages.h
+  std::string name;         // the member's path as stored; empty when unknown
+  bool lost = false;        // the member named is not in the list
+};
+
+struct salvageResult {
+  archiveInfo info;             // the members kept, in file order; may be empty
+  std::vector<damage> damages;  // in file order; empty for a sound backup
+  // A damage came before any root package.json: the lost bytes may have held
+  // one, so the compression hint cannot be trusted.
+  bool damageBeforeHints = false;
+};
+
+// Walks the headers as analyzeArchive does, but goes on past damage:
+// - a member whose path breaks a path rule is lost; the walk goes on after
+//   its data;
+// - a member with an invalid mtime is kept with mtime 0;
+// - after an invalid size, or where no header stands, the walk searches
+//   forward in one pass for the next plausible header: sound fields, accepted
+//   paths, data inside the file, and confirmed by the end of the file, an end
+//   marker or another plausible header right after its data;
+// - a member or header cut short by the end of the file is lost, and the walk
+//   ends there.
+// The end marker ends the walk as in analyzeArchive. A sound backup gives
+// exactly analyzeArchive's record and no damage. Fails only on the file
+// system's errors. Keeps no state; any thread.
+Result<salvageResult> salvageArchive(const backupFile& backup);
+
+}  // namespace kivpak
