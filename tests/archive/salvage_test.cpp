@@ -109,6 +109,14 @@ TEST_F(Salvage, KeepsEveryIntactMemberAndReportsEachDamage) {
   rawMember cutC = memberC();
   cutC.sizeField = "11";
   cutC.data = "hello";
+  // A header in the lost data that nothing like a header follows: not
+  // confirmed, so not taken for a member.
+  rawMember fake;
+  fake.name = "fake.txt";
+  fake.data = "xyz";
+  rawMember holdsHeader = memberB();
+  holdsHeader.sizeField = "6#";
+  holdsHeader.data = fixture::headerBytes(fake) + "xyz!!!!";
   rawMember hugeB = memberB();
   hugeB.sizeField = "6#";
   hugeB.data = randomBytes(std::size_t{32} << 20, 3);
@@ -160,6 +168,11 @@ TEST_F(Salvage, KeepsEveryIntactMemberAndReportsEachDamage) {
        {a, c},
        {{kB, kHeader, "invalid size field", kStyle, true},
         {kB + kHeader, 6, "no member header", "", false}}},
+      {"damaged size field, a header in its data without a header after it",
+       backupBuilder().add(memberA()).add(holdsHeader).add(memberC()).endMarker(),
+       {a, {"readme.txt", 4 * kHeader + 20, 11}},
+       {{kB, kHeader, "invalid size field", kStyle, true},
+        {kB + kHeader, kHeader + 7, "no member header", "", false}}},
       {"damaged size field of the last member, nothing after it",
        backupBuilder().add(memberA()).add(badSize),
        {a},
