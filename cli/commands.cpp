@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <optional>
 #include <string_view>
 #include <thread>
@@ -10,6 +12,7 @@
 #include "archive/text.h"
 #include "arguments.h"
 #include "help.h"
+#include "messages.h"
 
 namespace kivpak::cli {
 namespace {
@@ -120,7 +123,78 @@ constexpr std::array kRunners{
     commandRunner{commandId::test, runTest},
 };
 
+int runCommand(const std::vector<std::string>& args, const environment& env, std::ostream& out,
+               std::ostream& err);
+
+// The end of every run: the results flushed and, on standard output, closed.
+// A failure a command already reported keeps its status.
+int endOutput(int status, std::ostream& out, std::ostream& err) {
+  out.flush();
+  int error = out ? 0 : EIO;  // a stream that cannot tell why
+  if (auto* results = dynamic_cast<resultOutput*>(out.rdbuf())) {
+    if (const int closing = results->close()) {
+      error = closing;
+    }
+  }
+  if (error == 0) {
+    return status;
+  }
+  if (error == EPIPE) {
+    // The reader has all it wanted (kivpak list | head): nothing to say.
+    return status == kExitOk ? kExitReaderGone : status;
+  }
+  reportError(err, fill(msg::kWriteError, {std::strerror(error)}));
+  return status == kExitOk ? kExitFailed : status;
+}
+
 }  // namespace
+
+resultOutput::resultOutput(std::function<int(std::span<const char>)> write,
+                           std::function<int()> close)
+    : write_(std::move(write)), close_(std::move(close)), buffer_(64 * 1024) {
+  setp(buffer_.data(), buffer_.data() + buffer_.size());
+}
+
+bool resultOutput::drain() {
+  const std::span<const char> pending(pbase(), pptr());
+  setp(buffer_.data(), buffer_.data() + buffer_.size());
+  if (error_ != 0) {
+    return false;  // after a failure nothing more goes out
+  }
+  if (pending.empty()) {
+    return true;
+  }
+  written_ = true;
+  error_ = write_(pending);
+  return error_ == 0;
+}
+
+resultOutput::int_type resultOutput::overflow(int_type c) {
+  if (!drain()) {
+    return traits_type::eof();
+  }
+  if (!traits_type::eq_int_type(c, traits_type::eof())) {
+    *pptr() = traits_type::to_char_type(c);
+    pbump(1);
+  }
+  return traits_type::not_eof(c);
+}
+
+int resultOutput::sync() {
+  return drain() ? 0 : -1;
+}
+
+int resultOutput::close() {
+  drain();
+  if (written_ && !closed_) {
+    closed_ = true;
+    const int error = close_();
+    if (error_ == 0) {
+      error_ = error;
+    }
+  }
+  return error_;
+}
 
 void reportError(std::ostream& err, const std::string& message) {
   err << "kivpak: " << text::visible(message) << '\n';
@@ -128,6 +202,13 @@ void reportError(std::ostream& err, const std::string& message) {
 
 int run(const std::vector<std::string>& args, const environment& env, std::ostream& out,
         std::ostream& err) {
+  return endOutput(runCommand(args, env, out, err), out, err);
+}
+
+namespace {
+
+int runCommand(const std::vector<std::string>& args, const environment& env, std::ostream& out,
+               std::ostream& err) {
   if (args.empty()) {
     return usageError(err, "no command given", nullptr);
   }
@@ -168,5 +249,7 @@ int run(const std::vector<std::string>& args, const environment& env, std::ostre
   // A help entry without a runner: as if the command did not exist.
   return usageError(err, "unknown command: " + name, nullptr);
 }
+
+}  // namespace
 
 }  // namespace kivpak::cli

@@ -1,9 +1,12 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <optional>
 #include <ostream>
+#include <span>
 #include <stop_token>
+#include <streambuf>
 #include <string>
 #include <vector>
 
@@ -14,6 +17,9 @@ inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailed = 1;  // the backup was refused or the job failed
 inline constexpr int kExitUsage = 2;
 inline constexpr int kExitCancelled = 130;  // as a shell reports a program ended by Ctrl-C
+// The reader of the results went away (a closed pipe): as a shell reports a
+// program that SIGPIPE ended, so pipelines see what they see from other tools.
+inline constexpr int kExitReaderGone = 141;
 
 // What the program's surroundings give a command.
 struct environment {
@@ -23,8 +29,41 @@ struct environment {
   const std::atomic<int>* cancelStatus = nullptr;
 };
 
+// Results on their way to standard output. The program's own buffer, written
+// with the system's calls, so that each failed write keeps the system's error
+// number; run() reports it once, after closing.
+class resultOutput final : public std::streambuf {
+ public:
+  // write puts all of data out; close closes the destination. Both return 0,
+  // or the errno value that tells why they failed.
+  resultOutput(std::function<int(std::span<const char> data)> write, std::function<int()> close);
+  resultOutput(const resultOutput&) = delete;
+  resultOutput& operator=(const resultOutput&) = delete;
+
+  // Writes what is buffered and, when anything was written, closes the
+  // destination: some file systems report a lost write only then. Returns
+  // the error number of the first failure, 0 when everything went out.
+  int close();
+
+ protected:
+  int_type overflow(int_type c) override;
+  int sync() override;
+
+ private:
+  bool drain();
+
+  std::function<int(std::span<const char>)> write_;
+  std::function<int()> close_;
+  std::vector<char> buffer_;
+  int error_ = 0;
+  bool written_ = false;
+  bool closed_ = false;
+};
+
 // Runs the command line (arguments without the program name). Results go to
-// out; progress, messages and "kivpak: <error>" go to err.
+// out; progress, messages and "kivpak: <error>" go to err. When out fails
+// (a resultOutput is closed here), the status becomes 1 with "kivpak: write
+// error: REASON", or kExitReaderGone without a word when the reader went away.
 int run(const std::vector<std::string>& args, const environment& env, std::ostream& out,
         std::ostream& err);
 

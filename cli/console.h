@@ -2,6 +2,7 @@
 // What the command line needs from the platform, one file per platform.
 
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -11,8 +12,18 @@ namespace kivpak::cli {
 // come from the wide command line, so any file name survives.
 std::vector<std::string> utf8Arguments(int argc, char** argv);
 
-// Makes standard output and error take UTF-8 text.
+// Makes standard output and error take UTF-8 text. On POSIX systems SIGPIPE
+// is ignored: a reader that went away shows as EPIPE from a write, so the
+// program ends quietly when it chooses, and an extraction whose progress went
+// to a closed pipe still removes its temporary file.
 void prepareConsole();
+
+// Writes all of data to standard output, past the C library's buffer.
+// Returns 0, or the errno value of the failure (EPIPE: the reader went away).
+int writeStandardOutput(std::span<const char> data);
+
+// Closes standard output. Returns 0, or the errno value of the failure.
+int closeStandardOutput();
 
 // Makes standard output pass bytes as they are: no line-end translation.
 void useBinaryOutput();

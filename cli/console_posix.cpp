@@ -2,6 +2,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
 #include <thread>
 
 #include "archive/files.h"
@@ -13,7 +15,28 @@ std::vector<std::string> utf8Arguments(int argc, char** argv) {
   return {argv + 1, argv + argc};
 }
 
-void prepareConsole() {}
+void prepareConsole() {
+  std::signal(SIGPIPE, SIG_IGN);
+}
+
+int writeStandardOutput(std::span<const char> data) {
+  while (!data.empty()) {
+    const ssize_t written = ::write(STDOUT_FILENO, data.data(), data.size());
+    if (written < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return errno;
+    }
+    data = data.subspan(static_cast<std::size_t>(written));
+  }
+  return 0;
+}
+
+int closeStandardOutput() {
+  // After EINTR the descriptor is closed all the same.
+  return ::close(STDOUT_FILENO) == 0 || errno == EINTR ? 0 : errno;
+}
 
 void useBinaryOutput() {}
 

@@ -4,7 +4,9 @@
 #include <io.h>
 #include <shellapi.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 
 #include "archive/files.h"
@@ -74,6 +76,27 @@ void prepareConsole() {
 void useBinaryOutput() {
   std::fflush(stdout);
   _setmode(_fileno(stdout), _O_BINARY);
+}
+
+int writeStandardOutput(std::span<const char> data) {
+  // Through the C runtime's descriptor, so text mode still ends lines with
+  // CR LF and useBinaryOutput still turns that off.
+  while (!data.empty()) {
+    const auto piece = static_cast<unsigned>(std::min<std::size_t>(data.size(), 1u << 30));
+    const int written = _write(_fileno(stdout), data.data(), piece);
+    if (written < 0) {
+      return errno;
+    }
+    if (written == 0) {
+      return EIO;
+    }
+    data = data.subspan(static_cast<std::size_t>(written));
+  }
+  return 0;
+}
+
+int closeStandardOutput() {
+  return _close(_fileno(stdout)) == 0 ? 0 : errno;
 }
 
 bool errorIsTerminal() {

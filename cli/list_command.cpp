@@ -1,8 +1,7 @@
 #include <algorithm>
+#include <cstdio>
 #include <iomanip>
-#include <sstream>
-
-#include <nlohmann/json.hpp>
+#include <string_view>
 
 #include "archive/messages.h"
 #include "archive/salvage.h"
@@ -22,37 +21,91 @@ std::string displayPath(const std::string& name) {
   return text::visible(shownPath(name));
 }
 
-nlohmann::ordered_json damageJson(const std::vector<damage>& damages) {
-  nlohmann::ordered_json found = nlohmann::ordered_json::array();
-  for (const damage& d : damages) {
-    nlohmann::ordered_json item = {
-        {"offset", d.offset}, {"length", d.length}, {"reason", text::validUtf8(d.reason)}};
-    if (!d.name.empty()) {
-      item["name"] = text::validUtf8(d.name);
+// The text as a JSON string, its invalid bytes replaced by U+FFFD. Every
+// control character is escaped, C1 and DEL too, as in the table: U+009B is
+// a terminal's CSI, and JSON is often read on one.
+std::string jsonString(std::string_view s) {
+  const std::string valid = text::validUtf8(s);
+  std::string out = "\"";
+  out.reserve(valid.size() + 2);
+  for (std::size_t i = 0; i < valid.size(); ++i) {
+    const auto c = static_cast<unsigned char>(valid[i]);
+    unsigned control = 0x100;  // none
+    if (c < 0x20 || c == 0x7F) {
+      control = c;
+    } else if (c == 0xC2 && i + 1 < valid.size()) {
+      // U+0080 to U+009F: C2 80 to C2 9F in UTF-8.
+      const auto next = static_cast<unsigned char>(valid[i + 1]);
+      if (next >= 0x80 && next <= 0x9F) {
+        control = next;
+        ++i;
+      }
     }
-    found.push_back(std::move(item));
+    switch (control) {
+      case 0x100:
+        if (c == '"' || c == '\\') {
+          out += '\\';
+        }
+        out += static_cast<char>(c);
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default: {
+        char escape[8];
+        std::snprintf(escape, sizeof escape, "\\u%04x", control);
+        out += escape;
+      }
+    }
   }
-  return found;
+  out += '"';
+  return out;
 }
 
+// Each entry goes out as it is formatted: a backup of many members takes no
+// more memory to list than to scan.
 void printJson(const archiveInfo& info, const std::vector<damage>* damages, std::ostream& out) {
-  nlohmann::ordered_json entries = nlohmann::ordered_json::array();
+  out << R"({"entries":[)";
+  std::string_view separator;
   for (const archiveEntry& e : info.entries) {
-    entries.push_back({{"name", text::validUtf8(e.name)},
-                       {"offset", e.offset},
-                       {"length", e.length},
-                       {"mtime", e.mtime},
-                       {"checksum", e.checksum}});
+    if (!out) {
+      return;  // nobody takes the rest
+    }
+    out << separator << R"({"name":)" << jsonString(e.name) << R"(,"offset":)" << e.offset
+        << R"(,"length":)" << e.length << R"(,"mtime":)" << e.mtime << R"(,"checksum":)"
+        << jsonString(e.checksum) << '}';
+    separator = ",";
   }
-  nlohmann::ordered_json record = {{"entries", std::move(entries)},
-                                   {"bytes", info.bytes},
-                                   {"compression", text::validUtf8(info.compression)},
-                                   {"encrypted", info.encrypted},
-                                   {"totalSize", info.totalSize}};
+  out << R"(],"bytes":)" << info.bytes << R"(,"compression":)" << jsonString(info.compression)
+      << R"(,"encrypted":)" << (info.encrypted ? "true" : "false") << R"(,"totalSize":)"
+      << info.totalSize;
   if (damages != nullptr) {
-    record["damage"] = damageJson(*damages);
+    out << R"(,"damage":[)";
+    separator = "";
+    for (const damage& d : *damages) {
+      out << separator << R"({"offset":)" << d.offset << R"(,"length":)" << d.length
+          << R"(,"reason":)" << jsonString(d.reason);
+      if (!d.name.empty()) {
+        out << R"(,"name":)" << jsonString(d.name);
+      }
+      out << '}';
+      separator = ",";
+    }
+    out << ']';
   }
-  out << record.dump() << '\n';
+  out << "}\n";
 }
 
 // hintsKnown is false when damage came before any root package.json.
@@ -65,6 +118,9 @@ void printTable(const archiveInfo& info, bool hintsKnown, std::ostream& out) {
   out << std::setw(w) << "SIZE"
       << "  " << std::left << std::setw(19) << "MODIFIED (UTC)" << std::right << "  PATH\n";
   for (const archiveEntry& e : info.entries) {
+    if (!out) {
+      return;  // nobody takes the rest
+    }
     out << std::setw(w) << e.length << "  " << std::left << std::setw(19) << utcTime(e.mtime)
         << std::right << "  " << displayPath(e.name) << '\n';
   }
@@ -108,13 +164,11 @@ int listSalvaged(const std::string& path, bool json, std::ostream& out, std::ost
     reportError(err, std::string(msg::kNoFiles));
     return kExitFailed;
   }
-  std::ostringstream text;
   if (json) {
-    printJson(found.info, &found.damages, text);
+    printJson(found.info, &found.damages, out);
   } else {
-    printTable(found.info, !found.damageBeforeHints, text);
+    printTable(found.info, !found.damageBeforeHints, out);
   }
-  out << text.str();
   for (const damage& d : found.damages) {
     reportDamage(err, d);
   }
@@ -128,19 +182,18 @@ int listCommand(const std::string& backup, bool json, std::ostream& out, std::os
   if (salvage) {
     return listSalvaged(backup, json, out, err);
   }
+  // The scan is whole before anything is printed: a refused backup prints
+  // nothing on out.
   const Result<archiveInfo> scanned = analyzeArchive(backup);
   if (!scanned.ok()) {
     reportError(err, scanned.error().message());
     return kExitFailed;
   }
-  // Built whole before printing, so a refused backup prints nothing on out.
-  std::ostringstream text;
   if (json) {
-    printJson(scanned.value(), nullptr, text);
+    printJson(scanned.value(), nullptr, out);
   } else {
-    printTable(scanned.value(), true, text);
+    printTable(scanned.value(), true, out);
   }
-  out << text.str();
   return kExitOk;
 }
 

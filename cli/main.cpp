@@ -15,8 +15,9 @@ int main(int argc, char** argv) {
   });
   const kivpak::cli::environment env{cancel.get_token(), kivpak::cli::errorIsTerminal(),
                                      &cancelStatus};
-  const int status =
-      kivpak::cli::run(kivpak::cli::utf8Arguments(argc, argv), env, std::cout, std::cerr);
-  std::cout.flush();
-  return status;
+  // Results bypass std::cout, whose failures carry no reason; run() closes them.
+  kivpak::cli::resultOutput results(kivpak::cli::writeStandardOutput,
+                                    kivpak::cli::closeStandardOutput);
+  std::ostream out(&results);
+  return kivpak::cli::run(kivpak::cli::utf8Arguments(argc, argv), env, out, std::cerr);
 }

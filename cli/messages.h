@@ -7,6 +7,7 @@ namespace kivpak::msg {
 
 inline constexpr std::string_view kMembersOk = "%d members OK";
 inline constexpr std::string_view kStopped = "Stopped before the end.";
-inline constexpr std::string_view kCannotWriteOutput = "Cannot write to standard output";
+// %s: the system's reason, e.g. "No space left on device".
+inline constexpr std::string_view kWriteError = "write error: %s";
 
 }  // namespace kivpak::msg

@@ -1,5 +1,8 @@
 // kivpak cat and kivpak test: members read through the extraction's decoders
 // and checks, without writing files.
+#include <cerrno>
+#include <cstring>
+
 #include "archive/read_members.h"
 #include "archive/scanner.h"
 #include "archive/selection.h"
@@ -33,9 +36,16 @@ Result<readableBackup> openReadable(const std::string& path) {
   return readableBackup{std::move(file).value(), std::move(scanned).value()};
 }
 
+// The sink's error when standard output fails. Its reason is the system's,
+// which only the stream knows: run() reports it once, after closing.
+const Error& outputFailed() {
+  static const Error failed = fail(msg::kWriteError, {std::strerror(EIO)});
+  return failed;
+}
+
 // The end of a command that read members: the exit status for its error.
 int finish(const Error& error, const environment& env, std::ostream& err) {
-  if (!error) {
+  if (!error || error.is(outputFailed())) {
     return kExitOk;
   }
   if (error.is(errCancelled())) {
@@ -51,7 +61,7 @@ class streamSink final : public byteSink {
   explicit streamSink(std::ostream& out) : out_(out) {}
   Error write(std::span<const char> data) override {
     if (!out_.write(data.data(), static_cast<std::streamsize>(data.size()))) {
-      return fail(msg::kCannotWriteOutput);
+      return outputFailed();
     }
     return {};
   }
