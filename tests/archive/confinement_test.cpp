@@ -33,7 +33,14 @@ struct plantCase {
   std::string errorPrefix;  // empty when the member extracts
 };
 
-class PlantedLinks : public testing::Test {
+// The modes that write one member at a time on the calling thread, so that
+// a link can be planted between two members.
+struct mode {
+  const char* name;
+  bool grouped;
+};
+
+class PlantedLinks : public testing::TestWithParam<mode> {
  protected:
   void SetUp() override {
     fsys::create_directory(outside_);
@@ -58,13 +65,20 @@ class PlantedLinks : public testing::Test {
     EXPECT_TRUE(scanned.ok()) << scanned.error().message();
     info_ = std::move(scanned).value();
     std::stop_source stop;
-    // The report that closes the first member comes between the two members.
+    // The first report about the first member comes while it is read, after
+    // its folder was made and before the second member starts.
+    extractOptions options;
+    options.groupCommits = GetParam().grouped;
+    bool planted = false;
     return extractArchive(
-        stop.get_token(), path, out_.string(), &info_, [&](const extractProgress& p) {
-          if (p.done == 1 && p.current == "a\\first.txt") {
+        stop.get_token(), path, out_.string(), &info_,
+        [&](const extractProgress& p) {
+          if (!planted && p.current == "a\\first.txt") {
+            planted = true;
             fsys::create_symlink(c.toFolder ? outside_ : outside_ / "victim.txt", out_ / c.link);
           }
-        });
+        },
+        steadyNanoseconds, options);
   }
 
   fixture::tempDir dir_;
@@ -74,7 +88,13 @@ class PlantedLinks : public testing::Test {
   archiveInfo info_;
 };
 
-TEST_F(PlantedLinks, NothingLandsOutside) {
+INSTANTIATE_TEST_SUITE_P(Modes, PlantedLinks,
+                         testing::Values(mode{"flushEach", false}, mode{"grouped", true}),
+                         [](const testing::TestParamInfo<mode>& param) {
+                           return std::string(param.param.name);
+                         });
+
+TEST_P(PlantedLinks, NothingLandsOutside) {
   const plantCase cases[] = {
       {"folder link at the top", "b", true, "b\\x.txt", "Error extracting b\\x.txt: "},
       {"folder link below an existing folder", "a/b", true, "a\\b\\x.txt",
