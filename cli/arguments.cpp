@@ -28,6 +28,31 @@ Result<arguments> parseArguments(std::span<const std::string> args, const comman
       optionsEnded = true;
       continue;
     }
+    if (!arg.starts_with("--") && arg.size() > 2) {
+      // Short options in one word: flags, then at most one option with a
+      // value, which is the rest of the word or the next word.
+      for (std::size_t at = 1; at < arg.size(); ++at) {
+        const std::string spelled{'-', arg[at]};
+        const optionHelp* option = findOption(command, spelled);
+        if (option == nullptr) {
+          return fail("unknown option: %s", {spelled});
+        }
+        std::string& value = parsed.options[std::string(option->name)];
+        if (option->valueName.empty()) {
+          value.clear();
+          continue;
+        }
+        if (at + 1 < arg.size()) {
+          value = arg.substr(at + 1);
+        } else if (i + 1 < args.size()) {
+          value = args[++i];
+        } else {
+          return fail("%s needs a value", {spelled});
+        }
+        break;
+      }
+      continue;
+    }
     const std::size_t equals = arg.starts_with("--") ? arg.find('=') : std::string::npos;
     const std::string spelled = arg.substr(0, equals);
     const optionHelp* option = findOption(command, spelled);

@@ -20,7 +20,8 @@ struct arguments {
 
 // Parses the arguments after the command name by the command's own options.
 // Options may stand anywhere before "--", as "--name", "--name=VALUE",
-// "--name VALUE", "-l" or "-l VALUE"; "-" alone is an operand. A repeated
+// "--name VALUE", "-l", "-l VALUE" or "-lVALUE", and short flags may share
+// one word ("-qj2", "-qj 2"); "-" alone is an operand. A repeated
 // option keeps its last value. Fails "unknown option: %s", "%s needs a
 // value" or "%s takes no value".
 Result<arguments> parseArguments(std::span<const std::string> args, const commandHelp& command);

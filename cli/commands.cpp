@@ -11,6 +11,7 @@
 
 #include "archive/text.h"
 #include "arguments.h"
+#include "console.h"
 #include "help.h"
 #include "messages.h"
 
@@ -202,7 +203,17 @@ void reportError(std::ostream& err, const std::string& message) {
 
 int run(const std::vector<std::string>& args, const environment& env, std::ostream& out,
         std::ostream& err) {
-  return endOutput(runCommand(args, env, out, err), out, err);
+  // The platform's own help switch asks for help wherever "--help" would.
+  std::vector<std::string> spelled = args;
+  for (std::string& arg : spelled) {
+    if (arg == "--") {
+      break;
+    }
+    if (isHelpSwitch(arg)) {
+      arg = "--help";
+    }
+  }
+  return endOutput(runCommand(spelled, env, out, err), out, err);
 }
 
 namespace {

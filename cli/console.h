@@ -4,6 +4,7 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kivpak::cli {
@@ -24,6 +25,10 @@ int writeStandardOutput(std::span<const char> data);
 
 // Closes standard output. Returns 0, or the errno value of the failure.
 int closeStandardOutput();
+
+// Whether arg is the platform's own way of asking for help ("/?" on
+// Windows), which the command line takes as "--help".
+bool isHelpSwitch(std::string_view arg);
 
 // Makes standard output pass bytes as they are: no line-end translation.
 void useBinaryOutput();

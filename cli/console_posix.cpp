@@ -38,6 +38,10 @@ int closeStandardOutput() {
   return ::close(STDOUT_FILENO) == 0 || errno == EINTR ? 0 : errno;
 }
 
+bool isHelpSwitch(std::string_view) {
+  return false;  // "/?" is a path here
+}
+
 void useBinaryOutput() {}
 
 bool errorIsTerminal() {

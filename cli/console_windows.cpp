@@ -73,6 +73,10 @@ void prepareConsole() {
   SetConsoleOutputCP(CP_UTF8);
 }
 
+bool isHelpSwitch(std::string_view arg) {
+  return arg == "/?";
+}
+
 void useBinaryOutput() {
   std::fflush(stdout);
   _setmode(_fileno(stdout), _O_BINARY);

@@ -4,6 +4,7 @@
 
 #include "archive/text.h"
 #include "job/progress_text.h"
+#include "messages.h"
 
 namespace kivpak::cli {
 namespace {
@@ -17,7 +18,7 @@ void progressLine::draw(const extractProgress& p) {
   const std::int64_t filled = std::clamp<std::int64_t>(p.percent, 0, 100) * kBarWidth / 100;
   std::string line = "[" + std::string(static_cast<std::size_t>(filled), '#') +
                      std::string(static_cast<std::size_t>(kBarWidth - filled), '-') + "]  " +
-                     detailLine(p);
+                     detailLine(p, msg::kProgressCounts);
   if (!p.current.empty()) {
     line += "  " + text::visible(shownName(p.current, kNameLimit));
   }

@@ -9,7 +9,11 @@
 namespace kivpak {
 
 std::string detailLine(const extractProgress& p) {
-  return fill(msg::kDetailLine,
+  return detailLine(p, msg::kDetailLine);
+}
+
+std::string detailLine(const extractProgress& p, std::string_view format) {
+  return fill(format,
               {std::to_string(p.done), std::to_string(p.total), formatBytes(p.processedBytes),
                formatBytes(p.totalBytes), std::to_string(p.percent)});
 }

@@ -81,6 +81,16 @@ TEST(TerminalText, HostileNamesReachNoTerminalRaw) {
   }
 }
 
+// The window's detail line says "av" between the byte counts; the command
+// line speaks English throughout.
+TEST(ProgressLine, CountsBytesInEnglish) {
+  std::ostringstream out;
+  progressLine line(out);
+  line.draw({50, 1, 2, "a.txt", 7340032, 109470105});
+  EXPECT_NE(out.str().find("1 of 2 files  |  7.0 MB of 104.4 MB  |  50 %"), std::string::npos)
+      << out.str();
+}
+
 TEST(ProgressLine, ShowsTheMemberEscaped) {
   std::ostringstream out;
   progressLine line(out);

@@ -9,7 +9,10 @@
 
 namespace kivpak {
 
-// "%d of %d files  |  %s av %s  |  %d %%" for the report.
+// The report filled into format, whose fields are the files done and in all,
+// the bytes read and in all, and the percentage: by default the window's
+// "%d of %d files  |  %s av %s  |  %d %%".
+std::string detailLine(const extractProgress& progress, std::string_view format);
 std::string detailLine(const extractProgress& progress);
 
 // A member name for a status line: "/" between folders, invalid UTF-8 shown
