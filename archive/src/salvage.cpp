@@ -12,6 +12,7 @@
 #include "archive/metadata.h"
 #include "archive/text.h"
 #include "fs/file.h"
+#include "root_hints.h"
 
 namespace kivpak {
 namespace {
@@ -21,22 +22,6 @@ constexpr auto kHeader = static_cast<std::int64_t>(headerSize);
 constexpr std::int64_t kSearchBlock = std::int64_t{4} << 20;
 
 using headerView = std::span<const char, headerSize>;
-
-bool isRootPackageJson(std::string_view name) {
-  return name.find('\\') == std::string_view::npos && text::equalFold(name, "package.json");
-}
-
-// Reads the hints of a root package.json; a failed read leaves them as they were.
-void readHints(const fs::readOnlyFile& file, const archiveEntry& entry, archiveInfo& info) {
-  std::string document(static_cast<std::size_t>(entry.length), '\0');
-  const Result<std::size_t> read = file.readAt(entry.offset, document);
-  if (!read.ok() || read.value() != document.size()) {
-    return;
-  }
-  metadataHints hints = archiveMetadata(document);
-  info.compression = std::move(hints.compression);
-  info.encrypted = hints.encrypted;
-}
 
 // The path of a member the path rules refuse, joined as stored.
 std::string storedPath(std::string_view prefix, std::string_view name) {
