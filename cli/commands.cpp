@@ -34,6 +34,10 @@ std::optional<unsigned> positiveNumber(const std::string& text) {
   return value;
 }
 
+// The names --compression takes.
+constexpr std::array<std::string_view, 5> kCompressionNames{"none", "zlib", "gzip", "bzip2",
+                                                            "deflate"};
+
 // A command whose arguments parsed, on its way to its runner.
 struct commandCall {
   const commandHelp& command;
@@ -53,6 +57,25 @@ struct commandCall {
       return std::max(1u, std::thread::hardware_concurrency());
     }
     return positiveNumber(given->second);
+  }
+  // --salvage and the --compression it reads with: false for a compression
+  // that is none of the five names, or one given without --salvage.
+  bool salvage(bool& salvaging, std::string& compression) const {
+    salvaging = parsed.has("--salvage");
+    const auto given = parsed.options.find("--compression");
+    if (given == parsed.options.end()) {
+      return true;
+    }
+    compression = given->second;
+    return salvaging && std::find(kCompressionNames.begin(), kCompressionNames.end(),
+                                  compression) != kCompressionNames.end();
+  }
+  int wrongCompression() const {
+    if (!parsed.has("--salvage")) {
+      return wrong("--compression is only for --salvage");
+    }
+    return wrong("--compression takes none, zlib, gzip, bzip2 or deflate: " +
+                 parsed.options.at("--compression"));
   }
   int wrongJobs() const {
     return wrong("--jobs takes a number from 1 to 256: " + parsed.options.at("--jobs"));
@@ -82,6 +105,9 @@ int runExtract(const commandCall& call) {
   request.ignoreCase = call.parsed.has("--ignore-case");
   request.flushEach = call.parsed.has("--flush-each");
   request.quiet = call.parsed.has("--quiet");
+  if (!call.salvage(request.salvage, request.compression)) {
+    return call.wrongCompression();
+  }
   const std::optional<unsigned> jobs = call.jobs();
   if (!jobs) {
     return call.wrongJobs();
@@ -104,11 +130,18 @@ int runTest(const commandCall& call) {
   if (operands.size() != 1) {
     return call.wrong("test takes one backup");
   }
+  testRequest request;
+  request.backup = operands[0];
+  request.quiet = call.parsed.has("--quiet");
+  if (!call.salvage(request.salvage, request.compression)) {
+    return call.wrongCompression();
+  }
   const std::optional<unsigned> jobs = call.jobs();
   if (!jobs) {
     return call.wrongJobs();
   }
-  return testCommand(operands[0], call.parsed.has("--quiet"), *jobs, call.env, call.out, call.err);
+  request.jobs = *jobs;
+  return testCommand(request, call.env, call.out, call.err);
 }
 
 struct commandRunner {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <ostream>
@@ -9,6 +10,11 @@
 #include <streambuf>
 #include <string>
 #include <vector>
+
+namespace kivpak {
+struct damage;          // archive/salvage.h
+struct salvageOutcome;  // job/salvage_job.h
+}  // namespace kivpak
 
 namespace kivpak::cli {
 
@@ -71,6 +77,18 @@ int run(const std::vector<std::string>& args, const environment& env, std::ostre
 int listCommand(const std::string& backup, bool json, std::ostream& out, std::ostream& err,
                 bool salvage = false);
 
+// One line on err for a damage of a salvage: a lost member by name ("lost
+// PATH: REASON"), anything else by the bytes concerned ("damaged bytes FIRST
+// to LAST: REASON"), with the member's name where known.
+void reportDamage(std::ostream& err, const damage& d);
+
+// The status of a salvage that ran to its end: 0 only for a sound backup
+// with something in it.
+int salvageStatus(std::size_t damages, std::int64_t membersDone);
+
+// "M members and B bytes lost", the last line of a damaged salvage's summary.
+std::string lostSummary(const salvageOutcome& outcome);
+
 struct extractRequest {
   std::string backup;
   std::optional<std::string> destination;  // none: beside the backup
@@ -79,6 +97,8 @@ struct extractRequest {
   bool flushEach = false;
   unsigned jobs = 1;
   bool quiet = false;
+  bool salvage = false;
+  std::string compression;  // with salvage: the user's; empty: the backup's
 };
 
 // kivpak extract [OPTION]... BACKUP [DEST [PATTERN...]]
@@ -89,9 +109,17 @@ int extractCommand(const extractRequest& request, const environment& env, std::o
 int catCommand(const std::string& backup, const std::vector<std::string>& members,
                const environment& env, std::ostream& out, std::ostream& err);
 
-// kivpak test [--quiet] BACKUP
-int testCommand(const std::string& backup, bool quiet, unsigned jobs, const environment& env,
-                std::ostream& out, std::ostream& err);
+struct testRequest {
+  std::string backup;
+  bool quiet = false;
+  unsigned jobs = 1;
+  bool salvage = false;
+  std::string compression;  // with salvage: the user's; empty: the backup's
+};
+
+// kivpak test [OPTION]... BACKUP
+int testCommand(const testRequest& request, const environment& env, std::ostream& out,
+                std::ostream& err);
 
 // The last line of every failure: "kivpak: " and the message exactly, its
 // control characters and invalid bytes escaped (text::visible).

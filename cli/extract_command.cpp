@@ -8,6 +8,7 @@
 #include "job/destination.h"
 #include "job/extraction_job.h"
 #include "job/messages.h"
+#include "job/salvage_job.h"
 #include "progress_line.h"
 
 namespace kivpak::cli {
@@ -34,16 +35,32 @@ int extractCommand(const extractRequest& request, const environment& env, std::o
   extractOptions options;
   options.groupCommits = !request.flushEach;  // one device flush per group of files
   options.jobs = request.jobs;
-  const jobOutcome outcome =
-      runExtractionJob(env.cancel, absoluteBackup.value(), absoluteDestination.value(), onProgress,
-                       options, {request.patterns, request.ignoreCase});
+  const memberSelection selection{request.patterns, request.ignoreCase};
+  jobOutcome outcome;
+  std::optional<salvageOutcome> salvaged;
+  if (request.salvage) {
+    salvaged = runSalvageJob(env.cancel, absoluteBackup.value(), absoluteDestination.value(),
+                             onProgress, options, {selection, request.compression});
+    outcome = {salvaged->membersDone, salvaged->error};
+  } else {
+    outcome = runExtractionJob(env.cancel, absoluteBackup.value(), absoluteDestination.value(),
+                               onProgress, options, selection);
+  }
   line.clear();
   const std::string count = std::to_string(outcome.filesWritten);
   if (!outcome.error) {
+    if (salvaged) {
+      for (const damage& d : salvaged->damages) {
+        reportDamage(err, d);
+      }
+    }
     if (!request.quiet) {
       out << fill(msg::kExtractedTo, {count, text::visible(absoluteDestination.value())}) << '\n';
+      if (salvaged && !salvaged->damages.empty()) {
+        out << lostSummary(*salvaged) << '\n';
+      }
     }
-    return kExitOk;
+    return salvaged ? salvageStatus(salvaged->damages.size(), outcome.filesWritten) : kExitOk;
   }
   if (!request.quiet) {
     err << fill(msg::kExtractedBeforeStop, {count}) << '\n';

@@ -33,6 +33,18 @@ constexpr std::array kListExamples{
                 "See which members a damaged backup still holds."},
 };
 
+// Shared by extract and test: the same salvage, with or without files.
+constexpr optionHelp kSalvageOption{
+    "--salvage", 0, "",
+    "Recover what can be read of a damaged backup instead of refusing it: every member whose "
+    "header is sound and whose data decodes. Each loss is named on standard error, as \"lost "
+    "PATH: REASON\" or \"damaged bytes FIRST to LAST: REASON\", and the summary counts the "
+    "members and bytes lost. The exit status is 0 only for a sound backup."};
+constexpr optionHelp kCompressionOption{
+    "--compression", 0, "NAME",
+    "With --salvage: read the members as none, zlib, gzip, bzip2 or deflate data. Needed when "
+    "the damage comes before the backup's package.json, which names its compression."};
+
 constexpr std::array kExtractOptions{
     optionHelp{"--ignore-case", 0, "",
                "Let patterns match paths whatever the case of their letters."},
@@ -43,6 +55,8 @@ constexpr std::array kExtractOptions{
                "Flush each file to the device on its own before it goes into place, as the "
                "window does, instead of a group of files with one flush."},
     optionHelp{"--quiet", 'q', "", "Show no progress and no summary; only errors are printed."},
+    kSalvageOption,
+    kCompressionOption,
     kHelpOption,
 };
 constexpr std::array kExtractExamples{
@@ -55,6 +69,10 @@ constexpr std::array kExtractExamples{
                 "Decode two members at once and print nothing unless something fails."},
     exampleHelp{"kivpak extract --flush-each site.kivpak out",
                 "Flush each file on its own, as the window does: slower, the same result."},
+    exampleHelp{"kivpak extract --salvage site.kivpak out",
+                "Get back every intact file of a backup whose download was cut short."},
+    exampleHelp{"kivpak extract --salvage --compression gzip site.kivpak out",
+                "The same for a backup damaged at its start, which named gzip."},
 };
 
 constexpr std::array kCatOptions{kHelpOption};
@@ -69,6 +87,8 @@ constexpr std::array kTestOptions{
                "Decode up to N members at once, from 1 to 256 (default: one for each "
                "processor)."},
     optionHelp{"--quiet", 'q', "", "Show no progress and no summary; only errors are printed."},
+    kSalvageOption,
+    kCompressionOption,
     kHelpOption,
 };
 constexpr std::array kTestExamples{
@@ -76,6 +96,8 @@ constexpr std::array kTestExamples{
     exampleHelp{"kivpak test --quiet site.kivpak || echo damaged",
                 "Print nothing unless a member fails."},
     exampleHelp{"kivpak test --jobs 1 site.kivpak", "Decode one member at a time."},
+    exampleHelp{"kivpak test --salvage --compression bzip2 site.kivpak",
+                "Count what a backup damaged at its start still holds."},
 };
 
 constexpr std::array kCommands{
@@ -120,7 +142,7 @@ constexpr std::array kExitStatuses{
     exitHelp{0, "Done."},
     exitHelp{1,
              "The backup was refused, a member failed its checks, a pattern matched no member "
-             "or a name is no member."},
+             "or a name is no member; with --salvage, anything was lost."},
     exitHelp{2, "The command line is wrong."},
     exitHelp{129,
              "Stopped because the terminal went away (SIGHUP, or the console window was "

@@ -133,21 +133,6 @@ void printTable(const archiveInfo& info, bool hintsKnown, std::ostream& out) {
       << ", " << (info.encrypted ? "encrypted" : "not encrypted") << '\n';
 }
 
-// One line for each damage: a lost member by name, anything else by the
-// bytes concerned (first to last), with the member's name where known.
-void reportDamage(std::ostream& err, const damage& d) {
-  if (d.lost) {
-    reportError(err, "lost " + shownPath(d.name) + ": " + d.reason);
-    return;
-  }
-  std::string line = "damaged bytes " + std::to_string(d.offset) + " to " +
-                     std::to_string(d.offset + d.length - 1) + ": " + d.reason;
-  if (!d.name.empty()) {
-    line += ": " + shownPath(d.name);
-  }
-  reportError(err, line);
-}
-
 int listSalvaged(const std::string& path, bool json, std::ostream& out, std::ostream& err) {
   const Result<backupFile> opened = backupFile::open(path);
   if (!opened.ok()) {

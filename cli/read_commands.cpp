@@ -9,6 +9,7 @@
 #include "commands.h"
 #include "console.h"
 #include "job/extraction_job.h"
+#include "job/salvage_job.h"
 #include "messages.h"
 #include "progress_line.h"
 
@@ -98,9 +99,32 @@ int catCommand(const std::string& backup, const std::vector<std::string>& member
   return finish(error, env, err);
 }
 
-int testCommand(const std::string& backup, bool quiet, unsigned jobs, const environment& env,
-                std::ostream& out, std::ostream& err) {
-  const Result<readableBackup> opened = openReadable(backup);
+int testCommand(const testRequest& request, const environment& env, std::ostream& out,
+                std::ostream& err) {
+  progressLine line(err);
+  progressFunc onProgress;
+  if (env.showProgress && !request.quiet) {
+    onProgress = [&line](extractProgress p) { line.draw(p); };
+  }
+  if (request.salvage) {
+    const salvageOutcome checked = checkSalvage(env.cancel, request.backup, request.jobs,
+                                                onProgress, {{}, request.compression});
+    line.clear();
+    if (checked.error) {
+      return finish(checked.error, env, err);
+    }
+    for (const damage& d : checked.damages) {
+      reportDamage(err, d);
+    }
+    if (!request.quiet) {
+      out << fill(msg::kMembersOk, {std::to_string(checked.membersDone)}) << '\n';
+      if (!checked.damages.empty()) {
+        out << lostSummary(checked) << '\n';
+      }
+    }
+    return salvageStatus(checked.damages.size(), checked.membersDone);
+  }
+  const Result<readableBackup> opened = openReadable(request.backup);
   if (!opened.ok()) {
     return finish(opened.error(), env, err);
   }
@@ -109,16 +133,11 @@ int testCommand(const std::string& backup, bool quiet, unsigned jobs, const envi
   for (const archiveEntry& entry : info.entries) {
     members.push_back(&entry);
   }
-  progressLine line(err);
-  progressFunc onProgress;
-  if (env.showProgress && !quiet) {
-    onProgress = [&line](extractProgress p) { line.draw(p); };
-  }
   discardingSink sink;
   const Error error =
-      readMembers(env.cancel, opened.value().file, &info, members, sink, jobs, onProgress);
+      readMembers(env.cancel, opened.value().file, &info, members, sink, request.jobs, onProgress);
   line.clear();
-  if (!error && !quiet) {
+  if (!error && !request.quiet) {
     out << fill(msg::kMembersOk, {std::to_string(members.size())}) << '\n';
   }
   return finish(error, env, err);

@@ -6,6 +6,7 @@
 #include <deque>
 #include <future>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -56,11 +57,17 @@ std::vector<std::string> elementsOf(std::string_view name) {
   }
 }
 
-// A temporary file taking a member's decoded bytes.
+// A temporary file taking a member's decoded bytes. Remembers whether the
+// file failed, to tell the destination's failure from the member's.
 class fileSink final : public byteSink {
  public:
   explicit fileSink(fs::temporaryFile& file) : file_(file) {}
-  Error write(std::span<const char> data) override { return file_.write(data); }
+  Error write(std::span<const char> data) override {
+    Error e = file_.write(data);
+    failed = failed || e;
+    return e;
+  }
+  bool failed = false;
 
  private:
   fs::temporaryFile& file_;
@@ -99,6 +106,7 @@ struct extraction {
   fs::folderTable& folders;
   durability& durable;
   bool flushEachFile;  // no file-system sync makes a group durable
+  bool keepGoing;      // a member whose data fails is lost, not the job's end
   std::atomic<unsigned> shortNames{0};
 };
 
@@ -119,10 +127,17 @@ Result<fs::temporaryFile> createTemporary(extraction& job, const fs::folder& whe
   }
 }
 
+// A member written under its temporary name, or, when the job keeps going,
+// lost for its data's sake (its temporary file removed).
+struct writtenMember {
+  std::optional<pendingMember> member;
+  Error lost;  // the reason, when member is empty
+};
+
 // One member written completely under its temporary name, with its time
 // set, flushed when the job flushes each file, and closed: it holds no
 // handle once written.
-Result<pendingMember> writeToTemporary(extraction& job, std::size_t index,
+Result<writtenMember> writeToTemporary(extraction& job, std::size_t index,
                                        const archiveEntry& entry, const std::stop_token& ctx,
                                        const std::stop_token& stop, std::int64_t& drawn,
                                        const std::function<void()>& onRead) {
@@ -149,6 +164,9 @@ Result<pendingMember> writeToTemporary(extraction& job, std::size_t index,
   fs::temporaryFile& file = temporary.value();
   fileSink sink(file);
   Error failed = writeMember({sink, job.backup, stop, drawn, onRead, entry, job.compression, 0});
+  if (failed && job.keepGoing && !sink.failed && !stop.stop_requested()) {
+    return writtenMember{std::nullopt, failed};  // the file goes with temporary
+  }
   if (!failed) {
     file.setTimes(entry.mtime);
     if (job.flushEachFile) {
@@ -161,7 +179,7 @@ Result<pendingMember> writeToTemporary(extraction& job, std::size_t index,
   if (failed) {
     return memberFailure(ctx, entry, failed);
   }
-  return pendingMember{index, &entry, std::move(temporary).value(), name};
+  return writtenMember{pendingMember{index, &entry, std::move(temporary).value(), name}, {}};
 }
 
 // Makes the names of everything renamed durable: one sync of the file
@@ -203,8 +221,13 @@ extractResult extractArchive(std::stop_token ctx, const backupFile& backup,
     return {0, root.error()};
   }
   fs::folderTable folders(root.value());
-  extraction job{destination, backup.file(), compression.value(),
-                 folders,     durable,       !options.groupCommits || !fs::hasFileSystemSync()};
+  extraction job{destination,
+                 backup.file(),
+                 compression.value(),
+                 folders,
+                 durable,
+                 !options.groupCommits || !fs::hasFileSystemSync(),
+                 static_cast<bool>(options.onLost)};
 
   std::int64_t processed = 0;
   throttledReporter reporter(callback, *info, processed, clock);
@@ -219,25 +242,31 @@ extractResult extractArchive(std::stop_token ctx, const backupFile& backup,
   const auto temporaryOf = [](const archiveEntry& entry, bool& suffixed) {
     return temporaryName(elementsOf(entry.name).back(), 1, nativeStyle, suffixed);
   };
-  const auto unplace = [&](const pendingMember& m) {
+  const auto unplace = [&](const archiveEntry& entry) {
     bool suffixed = false;
-    const std::string temporary = temporaryOf(*m.entry, suffixed);
-    unplaced.remove(m.entry->name, temporary, suffixed);
+    const std::string temporary = temporaryOf(entry, suffixed);
+    unplaced.remove(entry.name, temporary, suffixed);
   };
-  pendingGroup group(folders, durable, !job.flushEachFile, reporter, clock, unplace);
+  pendingGroup group(folders, durable, !job.flushEachFile, reporter, clock,
+                     [&](const pendingMember& m) { unplace(*m.entry); });
   bool renamed = false;
   const auto commit = [&]() -> Error {
     renamed = renamed || !group.empty();
     return group.commit(ctx);
   };
 
-  memberSteps<pendingMember> steps;
+  memberSteps<writtenMember> steps;
   steps.write = [&](std::size_t index, const std::stop_token& stop, std::int64_t& drawn,
                     const std::function<void()>& onRead) {
     return writeToTemporary(job, index, *members[index], ctx, stop, drawn, onRead);
   };
-  steps.take = [&](std::size_t, pendingMember member) -> Error {
-    group.add(std::move(member));
+  steps.take = [&](std::size_t index, writtenMember written) -> Error {
+    if (!written.member) {
+      unplace(*members[index]);
+      options.onLost(*members[index], written.lost);
+      return {};
+    }
+    group.add(std::move(*written.member));
     return !options.groupCommits || group.due() ? commit() : Error{};
   };
   steps.claim = [&](std::size_t index) {

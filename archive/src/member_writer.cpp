@@ -6,7 +6,6 @@
 
 #include "archive/messages.h"
 #include "archive/metadata.h"
-#include "archive/text.h"
 #include "decode/decoder.h"
 
 namespace kivpak {
@@ -78,11 +77,6 @@ class memberBytes final : public byteSource {
   std::size_t chunkSize_ = 0;
   std::span<const char> ahead_;  // read from the file, not yet handed out
 };
-
-// The backup's own metadata files at its root are always stored as they are.
-bool isStoredMetadata(std::string_view name) {
-  return text::equalFold(name, "package.json") || text::equalFold(name, "multisite.json");
-}
 
 // Opens the decoder that the compression name and, for "zlib", the member's
 // first two bytes call for.
@@ -161,7 +155,7 @@ Error writeMember(const memberJob& job) {
   memberBytes stored(job.backup, job.entry.offset, job.entry.length);
   countReader counted(stored, job.ctx, job.processed, job.onRead);
   const bool compressed =
-      !job.compression.empty() && job.entry.length > 0 && !isStoredMetadata(job.entry.name);
+      !job.compression.empty() && job.entry.length > 0 && !isStoredAsIs(job.entry.name);
 
   std::unique_ptr<decode::decoder> decoder;
   if (compressed) {

@@ -153,4 +153,8 @@ Result<std::string> normalizedCompression(std::string_view hint) {
   return fail(msg::kUnsupportedCompression, {key});
 }
 
+bool isStoredAsIs(std::string_view name) {
+  return text::equalFold(name, "package.json") || text::equalFold(name, "multisite.json");
+}
+
 }  // namespace kivpak

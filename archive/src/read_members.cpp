@@ -22,22 +22,27 @@ class watchedSink final : public byteSink {
   byteSink& inner_;
 };
 
-struct nothingToTake {};
+// Nothing to keep of a member read; lost holds why it was lost, when the
+// job keeps going past members whose data fails.
+struct readMember {
+  Error lost;
+};
 
 }  // namespace
 
 Error readMembers(std::stop_token ctx, const backupFile& backup, const archiveInfo* info,
                   std::span<const archiveEntry* const> members, byteSink& sink, unsigned jobs,
-                  const progressFunc& callback, const monotonicClock& clock) {
+                  const progressFunc& callback, const monotonicClock& clock,
+                  const lostFunc& onLost) {
   const Result<std::string> compression = readableCompression(info);
   if (!compression.ok()) {
     return compression.error();
   }
   std::int64_t processed = 0;
   throttledReporter reporter(callback, *info, processed, clock);
-  memberSteps<nothingToTake> steps;
+  memberSteps<readMember> steps;
   steps.write = [&](std::size_t index, const std::stop_token& stop, std::int64_t& drawn,
-                    const std::function<void()>& onRead) -> Result<nothingToTake> {
+                    const std::function<void()>& onRead) -> Result<readMember> {
     const archiveEntry& entry = *members[index];
     watchedSink watched(sink);
     const Error failed =
@@ -45,12 +50,19 @@ Error readMembers(std::stop_token ctx, const backupFile& backup, const archiveIn
     if (watched.failure) {
       return watched.failure;
     }
+    if (failed && onLost && !stop.stop_requested()) {
+      return readMember{failed};
+    }
     if (failed) {
       return memberFailure(ctx, entry, failed);
     }
-    return nothingToTake{};
+    return readMember{};
   };
-  steps.take = [&](std::size_t index, nothingToTake) -> Error {
+  steps.take = [&](std::size_t index, readMember read) -> Error {
+    if (read.lost) {
+      onLost(*members[index], read.lost);
+      return {};
+    }
     reporter.countWritten();
     reporter.report(members[index]->name, true);
     return {};

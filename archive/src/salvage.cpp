@@ -321,6 +321,11 @@ Result<salvageResult> salvageArchive(const backupFile& backup) {
     if (path.ok()) {
       damagedFrom = std::min(position + kHeader, found.value());
       report(position, damagedFrom - position, std::string(msg::kSizeDamaged), path.value(), true);
+      if (found.value() > damagedFrom) {
+        result.unsure.push_back(archiveEntry{path.value(), damagedFrom, found.value() - damagedFrom,
+                                             mtime.ok() ? mtime.value() : 0,
+                                             std::string(header.checksum())});
+      }
     }
     if (found.value() > damagedFrom) {
       report(damagedFrom, found.value() - damagedFrom, std::string(msg::kNoHeader), {}, false);

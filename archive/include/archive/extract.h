@@ -8,6 +8,7 @@
 
 #include "archive/backup_file.h"
 #include "archive/error.h"
+#include "archive/lost_member.h"
 #include "archive/progress.h"
 #include "archive/scanner.h"
 
@@ -25,6 +26,10 @@ struct extractOptions {
   // file; they still go into place in archive order. 1: all on the calling
   // thread.
   unsigned jobs = 1;
+  // Set: a member whose data fails to read or decode is lost instead of
+  // ending the job; its temporary file is removed and the next member
+  // follows. Failures of the destination still end the job.
+  lostFunc onLost;
 };
 
 struct extractResult {

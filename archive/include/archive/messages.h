@@ -21,6 +21,8 @@ inline constexpr std::string_view kNoFiles = "No files found in this .kivpak arc
 inline constexpr std::string_view kDataCutShort = "cut short: %d of %d bytes present";
 inline constexpr std::string_view kHeaderCutShort = "header cut short: %d of %d bytes present";
 inline constexpr std::string_view kSizeDamaged = "invalid size field";
+inline constexpr std::string_view kSizeDamagedKept =
+    "invalid size field; kept, as its data decoded exactly";
 inline constexpr std::string_view kTimeDamaged = "invalid timestamp; kept without a time";
 inline constexpr std::string_view kNoHeader = "no member header";
 

@@ -31,4 +31,8 @@ inline constexpr std::string_view kDeflate = "deflate";  // raw, no header or tr
 // and lower-cased). Pure; any thread.
 Result<std::string> normalizedCompression(std::string_view hint);
 
+// The backup's own metadata files at its root (package.json, multisite.json),
+// which every backup stores as they are, whatever its compression.
+bool isStoredAsIs(std::string_view name);
+
 }  // namespace kivpak

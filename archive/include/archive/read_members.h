@@ -8,6 +8,7 @@
 
 #include "archive/backup_file.h"
 #include "archive/error.h"
+#include "archive/lost_member.h"
 #include "archive/progress.h"
 #include "archive/scanner.h"
 
@@ -36,9 +37,12 @@ Error readMembers(std::stop_token ctx, const std::string& backupPath, const arch
 // The same through the backup that info was scanned from, decoding up to jobs
 // members at once. With more than one job, members reach sink from several
 // threads at once and their buffers interleave: for sinks that keep nothing
-// (a check), or give one job to keep the order.
+// (a check), or give one job to keep the order. With onLost set, a member
+// whose data fails to read or decode is lost instead of ending the job (the
+// bytes it gave sink stay given).
 Error readMembers(std::stop_token ctx, const backupFile& backup, const archiveInfo* info,
                   std::span<const archiveEntry* const> members, byteSink& sink, unsigned jobs,
-                  const progressFunc& callback, const monotonicClock& clock = steadyNanoseconds);
+                  const progressFunc& callback, const monotonicClock& clock = steadyNanoseconds,
+                  const lostFunc& onLost = {});
 
 }  // namespace kivpak

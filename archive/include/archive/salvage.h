@@ -27,6 +27,13 @@ struct salvageResult {
   // A damage came before any root package.json: the lost bytes may have held
   // one, so the compression hint cannot be trusted.
   bool damageBeforeHints = false;
+  // Members whose size field is damaged, their data taken as every byte up
+  // to the next header found (or the end of the file). Not in info: only a
+  // decoder can vouch for that length, so they count as lost unless their
+  // data decodes exactly. Each is named by a lost "invalid size field"
+  // damage at its header, followed by a "no member header" damage exactly
+  // over its data when that is not empty.
+  std::vector<archiveEntry> unsure;
 };
 
 // Walks the headers as analyzeArchive does, but goes on past damage:

@@ -1,0 +1,52 @@
+#pragma once
+// Salvage of a damaged backup: every intact member extracted (or decoded, to
+// check), and a complete account of what was lost.
+
+#include <cstdint>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "archive/error.h"
+#include "archive/extract.h"
+#include "archive/progress.h"
+#include "archive/salvage.h"
+#include "job/extraction_job.h"
+
+namespace kivpak {
+
+struct salvageRequest {
+  memberSelection selection;
+  // A compression name to read the members with, given by the user: needed
+  // when damage came before the backup's package.json. Empty: the backup's.
+  std::string compression;
+};
+
+struct salvageOutcome {
+  // Members put into place (extraction) or decoded soundly (check).
+  std::int64_t membersDone = 0;
+  // The scan's damage and the members that failed to decode, in file order.
+  // A member whose damaged size was vouched for by its decoder stays here,
+  // not lost.
+  std::vector<damage> damages;
+  Error error;  // a refusal, the destination's failure or errCancelled()
+
+  std::int64_t membersLost() const;
+  // The bytes of the lost members (with their headers) and of the damaged runs.
+  std::int64_t bytesLost() const;
+};
+
+// Extracts what can be read of the backup into destination, as
+// runExtractionJob does, past damage. Refuses before writing anything when
+// damage came before the backup's package.json and request gives no
+// compression, and refuses an encrypted backup.
+salvageOutcome runSalvageJob(std::stop_token ctx, const std::string& backupPath,
+                             const std::string& destination, const progressFunc& onProgress,
+                             const extractOptions& options, const salvageRequest& request);
+
+// The same account without writing anything: every recoverable member is
+// decoded with jobs members at once.
+salvageOutcome checkSalvage(std::stop_token ctx, const std::string& backupPath, unsigned jobs,
+                            const progressFunc& onProgress, const salvageRequest& request);
+
+}  // namespace kivpak

@@ -1,0 +1,190 @@
+#include "job/salvage_job.h"
+
+#include <algorithm>
+#include <set>
+
+#include "archive/header.h"
+#include "archive/messages.h"
+#include "archive/metadata.h"
+#include "archive/read_members.h"
+#include "archive/selection.h"
+#include "job/messages.h"
+
+namespace kivpak {
+namespace {
+
+constexpr auto kHeader = static_cast<std::int64_t>(headerSize);
+
+// What a salvage takes: the members to read and the scan's account.
+struct salvagePlan {
+  backupFile file;
+  archiveInfo info;
+  std::vector<damage> damages;
+  std::vector<archiveEntry> unsure;  // the members of info whose length is a guess
+};
+
+// The plan, with the "Ready" report of its members once it is made.
+Result<salvagePlan> planSalvage(const std::string& backupPath, const salvageRequest& request,
+                                const progressFunc& onProgress) {
+  Result<backupFile> file = backupFile::open(backupPath);
+  if (!file.ok()) {
+    return file.error();
+  }
+  Result<salvageResult> scanned = salvageArchive(file.value());
+  if (!scanned.ok()) {
+    return scanned.error();
+  }
+  salvageResult& found = scanned.value();
+  // The lost bytes may have held the hints: members copied as they stand
+  // would then be wrong files reported as sound.
+  if (found.damageBeforeHints && request.compression.empty()) {
+    return fail(msg::kCompressionUnknown);
+  }
+  if (!request.compression.empty()) {
+    found.info.compression = request.compression;
+  }
+  if (Error e = checkReadable(found.info)) {
+    return e;
+  }
+  salvagePlan plan{std::move(file).value(), std::move(found.info), std::move(found.damages), {}};
+  // A guessed length is worth trying only where a decoder checks it.
+  if (normalizedCompression(plan.info.compression).value() != kStored) {
+    for (archiveEntry& entry : found.unsure) {
+      if (!isStoredAsIs(entry.name)) {
+        plan.unsure.push_back(entry);
+        plan.info.bytes += entry.length;
+        plan.info.entries.push_back(std::move(entry));
+      }
+    }
+    std::stable_sort(
+        plan.info.entries.begin(), plan.info.entries.end(),
+        [](const archiveEntry& a, const archiveEntry& b) { return a.offset < b.offset; });
+  }
+  if (!request.selection.patterns.empty()) {
+    Result<archiveInfo> selected =
+        selectMembers(plan.info, request.selection.patterns, request.selection.ignoreCase);
+    if (!selected.ok()) {
+      return selected.error();
+    }
+    plan.info = std::move(selected).value();
+  }
+  if (onProgress) {
+    extractProgress ready;
+    ready.total = static_cast<std::int64_t>(plan.info.entries.size());
+    ready.current = msg::kReadyToExtract;
+    onProgress(std::move(ready));
+  }
+  return plan;
+}
+
+// The account as the members read have settled it.
+class account {
+ public:
+  explicit account(salvagePlan& plan) : plan_(plan) {
+    for (const archiveEntry& entry : plan.unsure) {
+      unsure_.insert(entry.offset);
+    }
+  }
+
+  lostFunc onLost() {
+    return [this](const archiveEntry& entry, const Error& reason) {
+      lost_.insert(entry.offset);
+      if (!unsure_.contains(entry.offset)) {  // the scan has told of those already
+        plan_.damages.push_back(damage{entry.offset - kHeader, entry.length + kHeader,
+                                       reason.message(), entry.name, true});
+      }
+    };
+  }
+
+  // Once every member was read: a member of a guessed length that decoded
+  // exactly is kept, and its data was no damage.
+  std::vector<damage> settle(bool everyMemberRead) {
+    std::vector<damage>& damages = plan_.damages;
+    for (const archiveEntry& entry : plan_.info.entries) {
+      if (!everyMemberRead || !unsure_.contains(entry.offset) || lost_.contains(entry.offset)) {
+        continue;
+      }
+      std::erase_if(damages, [&](const damage& d) {
+        return d.name.empty() && d.offset == entry.offset && d.length == entry.length;
+      });
+      for (damage& d : damages) {
+        if (d.lost && d.name == entry.name && d.offset + d.length == entry.offset) {
+          d.lost = false;
+          d.reason = msg::kSizeDamagedKept;
+        }
+      }
+    }
+    std::stable_sort(damages.begin(), damages.end(),
+                     [](const damage& a, const damage& b) { return a.offset < b.offset; });
+    return std::move(damages);
+  }
+
+ private:
+  salvagePlan& plan_;
+  std::set<std::int64_t> unsure_;
+  std::set<std::int64_t> lost_;
+};
+
+// Keeps nothing, so members may reach it from several threads at once.
+class discardingSink final : public byteSink {
+ public:
+  Error write(std::span<const char>) override { return {}; }
+};
+
+}  // namespace
+
+std::int64_t salvageOutcome::membersLost() const {
+  return std::count_if(damages.begin(), damages.end(), [](const damage& d) { return d.lost; });
+}
+
+std::int64_t salvageOutcome::bytesLost() const {
+  std::int64_t bytes = 0;
+  for (const damage& d : damages) {
+    if (d.lost || d.name.empty()) {
+      bytes += d.length;
+    }
+  }
+  return bytes;
+}
+
+salvageOutcome runSalvageJob(std::stop_token ctx, const std::string& backupPath,
+                             const std::string& destination, const progressFunc& onProgress,
+                             const extractOptions& options, const salvageRequest& request) {
+  Result<salvagePlan> planned = planSalvage(backupPath, request, onProgress);
+  if (!planned.ok()) {
+    return {0, {}, planned.error()};
+  }
+  salvagePlan& plan = planned.value();
+  account settled(plan);
+  extractOptions salvaging = options;
+  salvaging.onLost = settled.onLost();
+  const extractResult done = extractArchive(ctx, plan.file, destination, &plan.info, onProgress,
+                                            steadyNanoseconds, salvaging);
+  return {done.filesWritten, settled.settle(!done.error), done.error};
+}
+
+salvageOutcome checkSalvage(std::stop_token ctx, const std::string& backupPath, unsigned jobs,
+                            const progressFunc& onProgress, const salvageRequest& request) {
+  Result<salvagePlan> planned = planSalvage(backupPath, request, onProgress);
+  if (!planned.ok()) {
+    return {0, {}, planned.error()};
+  }
+  salvagePlan& plan = planned.value();
+  account settled(plan);
+  std::vector<const archiveEntry*> members;
+  for (const archiveEntry& entry : plan.info.entries) {
+    members.push_back(&entry);
+  }
+  std::int64_t lost = 0;
+  const lostFunc onLost = settled.onLost();
+  discardingSink sink;
+  const Error error = readMembers(ctx, plan.file, &plan.info, members, sink, jobs, onProgress,
+                                  steadyNanoseconds, [&](const archiveEntry& e, const Error& r) {
+                                    ++lost;
+                                    onLost(e, r);
+                                  });
+  const auto decoded = error ? 0 : static_cast<std::int64_t>(members.size()) - lost;
+  return {decoded, settled.settle(!error), error};
+}
+
+}  // namespace kivpak
