@@ -59,12 +59,12 @@ lines_between() {
     on { print }' "$1"
 }
 
-version() { dpkg-query -W -f='${Version}' "$1"; }
-
+# A heading naming the package but not its version, which changes with every
+# rebuild of the package while the notices stay.
 section() {
   printf '%s\n' "========================================================================"
   printf '%s\n' "$1"
-  printf 'From %s, Debian package %s %s.\n' "$2" "$3" "$(version "$3")"
+  printf 'From %s, Debian package %s.\n' "$2" "$3"
   printf '%s\n\n' "========================================================================"
 }
 
