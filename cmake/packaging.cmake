@@ -14,8 +14,20 @@ if(WIN32)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME "kivpak-extractor-${PROJECT_VERSION}-windows-x64")
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
-  install(FILES "${PROJECT_SOURCE_DIR}/packaging/README-windows.txt" DESTINATION .
-          RENAME README.txt)
+  # Text files with Windows line ends, so that every editor shows their lines.
+  set(zip_texts ${CMAKE_CURRENT_BINARY_DIR}/zip-texts)
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/README-windows.txt ${zip_texts}/README.txt
+                 @ONLY NEWLINE_STYLE CRLF)
+  foreach(text LICENSE THIRD-PARTY-NOTICES.txt)
+    # Read and written as they are: the notices hold @ signs that configure_file would take.
+    file(READ ${PROJECT_SOURCE_DIR}/${text} content)
+    string(REPLACE "\n" "\r\n" content "${content}")
+    string(REGEX REPLACE "\\.txt$" "" name ${text})
+    file(WRITE ${zip_texts}/${name}.txt "${content}")
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${text})
+  endforeach()
+  install(FILES ${zip_texts}/README.txt ${zip_texts}/LICENSE.txt
+          ${zip_texts}/THIRD-PARTY-NOTICES.txt DESTINATION .)
 else()
   set(CPACK_GENERATOR DEB)
   set(CPACK_PACKAGE_NAME kivpak)
@@ -31,6 +43,21 @@ else()
       "and tests that every member decodes. Every backup is checked as a whole\n"
       "before anything is written, and nothing lands outside the destination.")
   string(REPLACE ";" "" CPACK_DEBIAN_PACKAGE_DESCRIPTION "${CPACK_DEBIAN_PACKAGE_DESCRIPTION}")
+
+  # What Debian asks of every package: the copyright in its machine-readable
+  # format and, for a package without a Debian revision, changelog.gz. The
+  # changelog takes its version from the project; its entry's date and text
+  # change with each release.
+  set(debian_doc ${CMAKE_CURRENT_BINARY_DIR}/debian-doc)
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/changelog.in ${debian_doc}/changelog @ONLY)
+  add_custom_command(OUTPUT ${debian_doc}/changelog.gz
+    COMMAND gzip -9 -n -c ${debian_doc}/changelog > ${debian_doc}/changelog.gz
+    DEPENDS ${debian_doc}/changelog
+    COMMENT "Compressing the package's changelog")
+  add_custom_target(kivpak_changelog ALL DEPENDS ${debian_doc}/changelog.gz)
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${debian_doc}/changelog.gz
+          ${PROJECT_SOURCE_DIR}/THIRD-PARTY-NOTICES.txt
+          DESTINATION ${CMAKE_INSTALL_DOCDIR})
 endif()
 
 include(CPack)

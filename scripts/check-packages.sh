@@ -2,7 +2,8 @@
 # Checks what scripts/package.sh built, as a user would meet it: the Debian
 # package unpacked into a scratch root (its dependencies cover every shared
 # library kivpak needs; kivpak runs from there; man reads its page without a
-# warning), and both programs from the Windows zip under Wine. Needs the
+# warning) and as a distribution would take it (lintian, hardening-check), and
+# the Windows zip (its texts; both programs under Wine). Needs the
 # native and windows presets built (for the sample backup and the window's
 # driver) and an X display for the window (scripts/test.sh starts one).
 set -euo pipefail
@@ -36,12 +37,55 @@ LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$page" >"$scratch/page.txt" 2>"$sc
 for section in SYNOPSIS COMMANDS "EXIT STATUS" EXAMPLES; do
   grep -q "^$section" "$scratch/page.txt" || fail "the manual page has no $section"
 done
+
+# The licence notices are those of the Debian packages the programs are built
+# from, as they are now.
+diff -u "$root/THIRD-PARTY-NOTICES.txt" <("$root/scripts/third-party-notices.sh") >&2 ||
+  fail "THIRD-PARTY-NOTICES.txt is out of date: scripts/third-party-notices.sh > THIRD-PARTY-NOTICES.txt"
+
+# lintian as a distribution runs it: no error, and no warning but those
+# allowed here, each with its reason.
+declare -A allowed_warnings=(
+)
+lintian --fail-on none --tag-display-limit 0 "$deb" >"$scratch/lintian.txt" 2>"$scratch/lintian.err" ||
+  fail "lintian did not run: $(cat "$scratch/lintian.err")"
+cat "$scratch/lintian.txt"
+! grep -q '^E: ' "$scratch/lintian.txt" || fail "lintian reports errors"
+while read -r level _ tag _; do
+  [ "$level" = W: ] || continue
+  [ -n "${allowed_warnings[$tag]+allowed}" ] || fail "lintian warns: $tag"
+  echo "check-packages: lintian warning $tag allowed: ${allowed_warnings[$tag]}"
+done <"$scratch/lintian.txt"
+echo "check-packages: lintian: no error, $(grep -c '^W: ' "$scratch/lintian.txt") warnings (allowed)"
+
+# Every hardening feature hardening-check can see in the installed program.
+# A program is marked for control-flow protection only when every object
+# linked into it is, and the C library's start files of Debian 12 are not:
+# no program linked here can have that mark, so it is required only where the
+# start files carry it.
+skip_cf=(--nocfprotection)
+readelf -n "$(gcc -print-file-name=Scrt1.o)" | grep -q 'x86 feature: IBT, SHSTK' && skip_cf=()
+hardening-check "${skip_cf[@]}" "$kivpak" || fail "hardening-check: $kivpak lacks a hardening feature"
 echo "check-packages: $(basename "$deb") OK"
 
 zip=$(ls "$packages"/kivpak-extractor-*-windows-x64.zip)
 unzip -q "$zip" -d "$scratch/windows"
-[ "$(cd "$scratch/windows" && ls | sort | tr '\n' ' ')" = "README.txt kivpak-extractor.exe kivpak.exe " ] ||
+[ "$(cd "$scratch/windows" && LC_ALL=C ls | tr '\n' ' ')" = \
+  "LICENSE.txt README.txt THIRD-PARTY-NOTICES.txt kivpak-extractor.exe kivpak.exe " ] ||
   fail "the zip holds $(cd "$scratch/windows" && ls | tr '\n' ' ')"
+# Text files that Notepad shows as lines: CRLF at the end of every line.
+for text in LICENSE.txt README.txt THIRD-PARTY-NOTICES.txt; do
+  ! grep -q $'[^\r]$\\|^$' "$scratch/windows/$text" || fail "$text has a line without CRLF"
+done
+cmp -s <(tr -d '\r' <"$scratch/windows/LICENSE.txt") "$root/LICENSE" || fail "LICENSE.txt is not LICENSE"
+cmp -s <(tr -d '\r' <"$scratch/windows/THIRD-PARTY-NOTICES.txt") "$root/THIRD-PARTY-NOTICES.txt" ||
+  fail "THIRD-PARTY-NOTICES.txt in the zip is not the project's"
+# The README names the window's buttons as the window labels them.
+sed -n 's/.*{"BUTTON", "\([^"]*\)".*/\1/p' "$root/main_windows/controls.cpp" >"$scratch/buttons.txt"
+[ -s "$scratch/buttons.txt" ] || fail "no button labels found in main_windows/controls.cpp"
+while read -r button; do
+  grep -qF "\"$button\"" "$scratch/windows/README.txt" || fail "README.txt does not name the button \"$button\""
+done <"$scratch/buttons.txt"
 to_windows() { echo "Z:${1//\//\\}"; }
 wine_run="$root/scripts/wine-run.sh"
 "$wine_run" "$scratch/windows/kivpak.exe" --version | tr -d '\r' |
