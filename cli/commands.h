@@ -86,7 +86,7 @@ void reportDamage(std::ostream& err, const damage& d);
 // with something in it.
 int salvageStatus(std::size_t damages, std::int64_t membersDone);
 
-// "M members and B bytes lost", the last line of a damaged salvage's summary.
+// "members lost: M, bytes lost: B", the last line of a damaged salvage's summary.
 std::string lostSummary(const salvageOutcome& outcome);
 
 struct extractRequest {

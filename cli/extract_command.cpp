@@ -62,10 +62,12 @@ int extractCommand(const extractRequest& request, const environment& env, std::o
     }
     return salvaged ? salvageStatus(salvaged->damages.size(), outcome.filesWritten) : kExitOk;
   }
-  if (!request.quiet) {
+  const bool cancelled = outcome.error.is(errCancelled());
+  // A refusal touched nothing: its error says all.
+  if (!request.quiet && (outcome.filesWritten > 0 || cancelled)) {
     err << fill(msg::kExtractedBeforeStop, {count}) << '\n';
   }
-  if (outcome.error.is(errCancelled())) {
+  if (cancelled) {
     reportError(err, std::string(msg::kJobCancelled));
     return env.cancelStatus ? env.cancelStatus->load() : kExitCancelled;
   }

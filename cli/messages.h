@@ -9,7 +9,7 @@ inline constexpr std::string_view kMembersOk = "%d members OK";
 // The progress line's counts; the window has its own wording.
 inline constexpr std::string_view kProgressCounts = "%d of %d files  |  %s of %s  |  %d %%";
 // The last line of a salvage's summary when anything was lost.
-inline constexpr std::string_view kLostSummary = "%d members and %d bytes lost";
+inline constexpr std::string_view kLostSummary = "members lost: %d, bytes lost: %d";
 inline constexpr std::string_view kStopped = "Stopped before the end.";
 // %s: the system's reason, e.g. "No space left on device".
 inline constexpr std::string_view kWriteError = "write error: %s";

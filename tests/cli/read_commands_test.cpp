@@ -129,7 +129,7 @@ TEST(RefusedBackups, EveryCommandRefusesThemAlikeAndWritesNothing) {
   const reader readers[] = {
       {{"list", "BACKUP"}, ""},
       {{"list", "--json", "BACKUP"}, ""},
-      {{"extract", "BACKUP", "OUT"}, "0 files were extracted before the interruption/error.\n"},
+      {{"extract", "BACKUP", "OUT"}, ""},
       {{"cat", "BACKUP", "package.json"}, ""},
       {{"test", "BACKUP"}, ""},
   };

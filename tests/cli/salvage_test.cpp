@@ -2,7 +2,11 @@
 
 #include <string>
 
+#include <filesystem>
+#include <vector>
+
 #include "backup_builder.h"
+#include "compress.h"
 #include "run_kivpak.h"
 #include "temp_dir.h"
 
@@ -113,6 +117,111 @@ TEST_F(ListSalvage, NothingReadableIsAFailure) {
     const outcome r = runKivpak({"list", "--salvage", c.backup.writeInto(dir_)});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, c.err);
+  }
+}
+
+class ExtractSalvage : public testing::Test {
+ protected:
+  fixture::tempDir dir_;
+};
+
+// A zlib backup whose second member is corrupt and whose last is cut short.
+std::string corruptAndCut(const fixture::tempDir& dir) {
+  rawMember bad;
+  bad.name = "bad.txt";
+  bad.data = fixture::zlibCompress("this will not decode");
+  bad.data[bad.data.size() - 2] ^= 0x40;
+  rawMember cut;
+  cut.name = "cut.txt";
+  cut.sizeField = "100";
+  cut.data = "ab";
+  return backupBuilder()
+      .file("", "package.json", R"({"compression":"zlib"})")
+      .file("", "good.txt", fixture::zlibCompress("good"), 1700000000)
+      .add(bad)
+      .add(cut)
+      .writeInto(dir);
+}
+
+TEST_F(ExtractSalvage, NamesEachLossAndCountsThemAndFailsTheRun) {
+  const std::string backup = corruptAndCut(dir_);
+  const std::string out = dir_.file("out");
+  const outcome r = runKivpak({"extract", "--salvage", "-j2", backup, out});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "kivpak: lost bad.txt: zlib: incorrect data check\n"
+            "kivpak: lost cut.txt: cut short: 2 of 100 bytes present\n");
+  EXPECT_EQ(r.out, "2 files extracted to: " + out + "\nmembers lost: 2, bytes lost: " +
+                       std::to_string(4377 + 28 + 4377 + 2) + "\n");
+  EXPECT_TRUE(std::filesystem::exists(dir_.path() / "out" / "good.txt"));
+  EXPECT_FALSE(std::filesystem::exists(dir_.path() / "out" / "bad.txt"));
+
+  const outcome checked = runKivpak({"test", "--salvage", backup});
+  EXPECT_EQ(checked.status, 1);
+  EXPECT_EQ(checked.err, r.err);
+  EXPECT_EQ(checked.out, "2 members OK\nmembers lost: 2, bytes lost: " +
+                             std::to_string(4377 + 28 + 4377 + 2) + "\n");
+}
+
+TEST_F(ExtractSalvage, ASoundBackupGivesWhatAPlainRunGives) {
+  const std::string backup = backupBuilder()
+                                 .file("", "package.json", R"({"compression":"zlib"})")
+                                 .file("wp", "a.php", fixture::zlibCompress("<?php"), 1700000000)
+                                 .endMarker()
+                                 .writeInto(dir_);
+  const outcome plain = runKivpak({"extract", backup, dir_.file("out")});
+  std::filesystem::rename(dir_.path() / "out", dir_.path() / "plain");
+  const outcome salvaged = runKivpak({"extract", "--salvage", backup, dir_.file("out")});
+  EXPECT_EQ(salvaged.status, 0);
+  EXPECT_EQ(salvaged.out, plain.out);
+  EXPECT_EQ(salvaged.err, plain.err);
+  EXPECT_EQ(runKivpak({"cat", backup, "wp/a.php"}).out, "<?php");
+
+  const outcome plainTest = runKivpak({"test", backup});
+  const outcome salvagedTest = runKivpak({"test", "--salvage", backup});
+  EXPECT_EQ(salvagedTest.status, 0);
+  EXPECT_EQ(salvagedTest.out, plainTest.out);
+  EXPECT_EQ(salvagedTest.err, plainTest.err);
+}
+
+TEST_F(ExtractSalvage, DamageBeforeThePackageJsonRefusesUntilTheCompressionIsNamed) {
+  const std::string backup = backupBuilder()
+                                 .raw("garbage before anything")
+                                 .file("", "package.json", R"({"compression":"zlib"})")
+                                 .file("", "a.txt", fixture::zlibCompress("aaa"))
+                                 .writeInto(dir_);
+  const std::string out = dir_.file("out");
+  const outcome refused = runKivpak({"extract", "--salvage", backup, out});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err,
+            "kivpak: damage comes before the backup's package.json, so its compression is "
+            "unknown; name it with --compression none|zlib|gzip|bzip2|deflate\n");
+  EXPECT_FALSE(std::filesystem::exists(out));
+
+  const outcome named =
+      runKivpak({"extract", "-q", "--salvage", "--compression", "gzip", backup, out});
+  EXPECT_EQ(named.status, 1);
+  // The garbage shifted the first header: its name took it in, its size
+  // field is out of place.
+  EXPECT_EQ(named.err, "kivpak: lost garbage before anythingpackage.json: invalid size field\n");
+  EXPECT_EQ(named.out, "");
+  EXPECT_TRUE(std::filesystem::exists(dir_.path() / "out" / "a.txt"));
+}
+
+TEST_F(ExtractSalvage, CompressionIsOnlyForSalvageAndOnlyTheFiveNames) {
+  const struct {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"extract", "--compression", "zlib", "x.kivpak"},
+       "kivpak: --compression is only for --salvage\n"},
+      {{"test", "--salvage", "--compression", "lzma", "x.kivpak"},
+       "kivpak: --compression takes none, zlib, gzip, bzip2 or deflate: lzma\n"},
+  };
+  for (const auto& c : cases) {
+    const outcome r = runKivpak(c.args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(linesOf(r.err).at(0) + "\n", c.err);
   }
 }
 

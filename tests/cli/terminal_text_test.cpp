@@ -74,7 +74,7 @@ TEST(TerminalText, HostileNamesReachNoTerminalRaw) {
       if (c.shown.empty()) {
         EXPECT_EQ(status, 1);
         const std::string text = err.str();
-        EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), args[0] == "list" ? 1 : 2) << text;
+        EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
       }
     }
     std::filesystem::remove_all(dir.file("out"));
