@@ -1,0 +1,74 @@
+// Salvage arbitrary bytes into a fresh folder. Properties: it returns,
+// nothing appears beside the destination, and the destination holds only
+// final files of members the walk found: never a temporary file.
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdlib>
+#include <set>
+
+#include "archive/salvage.h"
+#include "fuzz_input.h"
+#include "job/salvage_job.h"
+
+namespace fsys = std::filesystem;
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  // A small backup can decode to gigabytes: writes past this fail the member
+  // instead of filling the disk.
+  std::signal(SIGXFSZ, SIG_IGN);
+  const rlimit limit{64 << 20, 64 << 20};
+  setrlimit(RLIMIT_FSIZE, &limit);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) {
+    return 0;
+  }
+  // The first byte picks the compression named and how files are made durable.
+  static constexpr const char* kNamed[] = {"", "none", "zlib", "gzip", "bzip2", "deflate"};
+  const std::string named = kNamed[data[0] % std::size(kNamed)];
+  kivpak::extractOptions options;
+  options.groupCommits = (data[0] & 0x40) != 0;
+  options.jobs = (data[0] & 0x80) != 0 ? 3 : 1;
+
+  const fsys::path sandbox = kivpak::fuzz::workFolder() / "salvage";
+  fsys::remove_all(sandbox);
+  fsys::create_directories(sandbox);
+  const fsys::path backup = sandbox / "backup.kivpak";
+  const fsys::path out = sandbox / "out";
+  kivpak::fuzz::writeFile(backup, data + 1, size - 1);
+
+  std::set<fsys::path> memberPaths;
+  if (const auto opened = kivpak::backupFile::open(backup.string()); opened.ok()) {
+    if (const auto found = kivpak::salvageArchive(opened.value()); found.ok()) {
+      for (const auto* list : {&found.value().info.entries, &found.value().unsure}) {
+        for (const kivpak::archiveEntry& e : *list) {
+          std::string relative = e.name;
+          std::replace(relative.begin(), relative.end(), '\\', '/');
+          memberPaths.insert(out / relative);
+        }
+      }
+    }
+  }
+  std::stop_source stop;
+  (void)kivpak::runSalvageJob(stop.get_token(), backup.string(), out.string(), {}, options,
+                              {{}, named});
+  (void)kivpak::checkSalvage(stop.get_token(), backup.string(), options.jobs, {}, {{}, named});
+
+  for (const fsys::directory_entry& e : fsys::directory_iterator(sandbox)) {
+    if (e.path() != backup && e.path() != out) {
+      std::abort();  // written beside the destination
+    }
+  }
+  if (fsys::exists(out)) {
+    for (const fsys::directory_entry& e : fsys::recursive_directory_iterator(out)) {
+      if (!e.is_directory() && !memberPaths.contains(e.path())) {
+        std::abort();  // a temporary file, or anything else no member names
+      }
+    }
+  }
+  return 0;
+}
