@@ -68,7 +68,8 @@ void writeManPage(std::ostream& out) {
   }
   out << ".SS\nkivpak \\-\\-help, kivpak help [COMMAND]\n"
       << "Prints the help of the program, or of one command.\n"
-      << ".SS\nkivpak \\-\\-version\nPrints the version.\n"
+      << ".SS\nkivpak \\-\\-version, kivpak \\-V\n"
+      << "Prints the version, the copyright and the licence.\n"
       << ".SH EXIT STATUS\n";
   for (const exitHelp& e : exitStatuses()) {
     out << ".TP\n.B " << e.status << '\n' << roff(e.text) << '\n';
