@@ -206,6 +206,8 @@ _kivpak_member_words() {
       word=${word//\'/\'\\\'\'}
     elif [[ $6 == '"' ]]; then
       word=${word//\\/\\\\} word=${word//\"/\\\"} word=${word//\$/\\\$} word=${word//\`/\\\`}
+      # "!" would expand history even there: it goes outside the quotes.
+      word=${word//!/\"\\!\"}
     elif [[ -n $word ]]; then
       printf -v word %q "$word"
     fi

@@ -250,9 +250,26 @@ bool readUntil(int terminal, std::string& seen, std::size_t from, const std::str
   return true;
 }
 
-// Bash itself, typed into on a terminal: TAB puts the member's name on the
-// line quoted so that the command receives it unchanged.
-TEST_F(Completion, BashQuotesTheMemberItInserts) {
+// Bash and zsh themselves, typed into on a terminal: TAB puts the member's
+// name on the line quoted so that the command receives it unchanged.
+TEST_F(Completion, ShellsQuoteTheMemberTheyInsert) {
+  struct shell {
+    std::string name;
+    std::vector<std::string> argv;
+    std::string setup;  // typed first; sets the prompt to "ready> "
+  };
+  // zsh finds its completion functions by file name on its fpath.
+  const fixture::tempDir functions;
+  fs::copy_file(kScripts + "/kivpak.zsh", functions.path() / "_kivpak");
+  const std::vector<shell> shells = {
+      {"bash",
+       {"bash", "--norc", "--noprofile", "-i"},
+       "PS1='rea''dy> '; source " + quoted(kScripts + "/kivpak.bash") + "\n"},
+      {"zsh",
+       {"zsh", "-f", "-i"},
+       "PS1='rea''dy> '; bindkey -e; fpath=(" + quoted(functions.path().string()) +
+           " $fpath); autoload -U compinit; compinit -u -D\n"},
+  };
   struct typed {
     std::string start;  // the line before TAB
     std::string words;  // the words the completed line passes, each in <>
@@ -262,44 +279,52 @@ TEST_F(Completion, BashQuotesTheMemberItInserts) {
        "<kivpak><cat><site.kivpak><" + kOdd + ">"},
       {"kivpak cat site.kivpak 'wp-content/themes/my theme/it",
        "<kivpak><cat><site.kivpak><" + kOdd + ">"},
+      {"kivpak cat site.kivpak \"wp-content/themes/my theme/it",
+       "<kivpak><cat><site.kivpak><" + kOdd + ">"},
       {"kivpak cat site.kivpak wp-content/uploads/a",
        "<kivpak><cat><site.kivpak><wp-content/uploads/a=b&c (1).txt>"},
       {"kivpak extract site.kivpak restore wp-content/themes/my\\ theme/it",
        "<kivpak><extract><site.kivpak><restore><wp-content/themes/my theme/it's $HOME & `ls` "
        "[[]1]!.php>"},
   };
-  for (const typed& c : cases) {
-    int terminal = -1;
-    const pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      const std::string bin = fs::path(KIVPAK_BINARY).parent_path().string();
-      const std::string path = bin + ":" + getenv("PATH");
-      if (chdir(dir.path().c_str()) != 0) {
+  for (const shell& sh : shells) {
+    for (const typed& c : cases) {
+      int terminal = -1;
+      const pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        const std::string bin = fs::path(KIVPAK_BINARY).parent_path().string();
+        const std::string path = bin + ":" + getenv("PATH");
+        if (chdir(dir.path().c_str()) != 0) {
+          _exit(127);
+        }
+        setenv("PATH", path.c_str(), 1);
+        setenv("TERM", "dumb", 1);
+        setenv("INPUTRC", "/dev/null", 1);
+        std::vector<char*> argv;
+        for (const std::string& arg : sh.argv) {
+          argv.push_back(const_cast<char*>(arg.c_str()));
+        }
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
         _exit(127);
       }
-      setenv("PATH", path.c_str(), 1);
-      setenv("TERM", "dumb", 1);
-      setenv("PS1", "ready> ", 1);
-      setenv("INPUTRC", "/dev/null", 1);
-      execlp("bash", "bash", "--norc", "--noprofile", "-i", nullptr);
-      _exit(127);
+      std::string seen;
+      const auto send = [&](const std::string& keys) {
+        ASSERT_EQ(write(terminal, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+      };
+      send(sh.setup);
+      EXPECT_TRUE(readUntil(terminal, seen, 0, "ready> ")) << sh.name << '\n' << seen;
+      // TAB, then to the start of the line to print the words instead.
+      send(c.start + "\t");
+      send("\x01printf '<%s>' \n");
+      EXPECT_TRUE(readUntil(terminal, seen, 0, c.words)) << sh.name << ": " << c.start << '\n'
+                                                         << seen;
+      send("exit\n");
+      close(terminal);
+      int status = 0;
+      waitpid(child, &status, 0);
     }
-    std::string seen;
-    const auto send = [&](const std::string& keys) {
-      ASSERT_EQ(write(terminal, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
-    };
-    EXPECT_TRUE(readUntil(terminal, seen, 0, "ready> ")) << seen;
-    send("source " + quoted(kScripts + "/kivpak.bash") + "\n");
-    EXPECT_TRUE(readUntil(terminal, seen, seen.size(), "ready> ")) << seen;
-    // TAB, then to the start of the line to print the words instead.
-    send(c.start + "\t");
-    send("\x01printf '<%s>' \n");
-    EXPECT_TRUE(readUntil(terminal, seen, 0, c.words + "ready> ")) << c.start << '\n' << seen;
-    send("exit\n");
-    close(terminal);
-    int status = 0;
-    waitpid(child, &status, 0);
   }
 }
 
