@@ -268,8 +268,8 @@ int runCommand(const std::vector<std::string>& args, const environment& env, std
     writeProgramHelp(out);
     return kExitOk;
   }
-  if (name == "--version") {
-    out << "kivpak (Kivpak Extractor) " << KIVPAK_VERSION << '\n';
+  if (name == "--version" || name == "-V") {
+    writeVersion(out);
     return kExitOk;
   }
   const commandHelp* command = findCommand(name);

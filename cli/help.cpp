@@ -11,6 +11,11 @@ constexpr std::size_t kWidth = 79;
 
 constexpr optionHelp kHelpOption{"--help", 'h', "", "Print this command's help and exit."};
 
+constexpr std::array kProgramOptions{
+    optionHelp{"--help", 'h', "", "print this help; after a command, that command's help"},
+    optionHelp{"--version", 'V', "", "print the version, the copyright and the licence"},
+};
+
 constexpr std::array kListOptions{
     optionHelp{"--json", 0, "",
                "Print the scanned backup as one JSON object instead of a table: \"entries\" "
@@ -217,6 +222,17 @@ std::span<const exitHelp> exitStatuses() {
   return kExitStatuses;
 }
 
+std::span<const optionHelp> programOptions() {
+  return kProgramOptions;
+}
+
+void writeVersion(std::ostream& out) {
+  out << "kivpak (Kivpak Extractor) " << KIVPAK_VERSION << "\n"
+      << "Copyright (c) the Kivpak Extractor developers\n"
+      << "License: MIT <https://opensource.org/licenses/MIT>\n"
+      << "This program comes with no warranty, to the extent permitted by law.\n";
+}
+
 std::string_view programText() {
   return "kivpak reads Kivpak backups of WordPress sites (*.kivpak, *.kivpak.bin) without "
          "WordPress: it lists their members, extracts all of them or those that patterns "
@@ -239,9 +255,12 @@ void writeProgramHelp(std::ostream& out) {
     out << line << '\n';
     writeFilled(out, command.summary, 6, 0);
   }
-  out << "\nOptions:\n"
-         "  -h, --help     print this help; after a command, that command's help\n"
-         "      --version  print the version\n";
+  out << "\nOptions:\n";
+  for (const optionHelp& option : kProgramOptions) {
+    const std::string label = "  " + optionLabel(option);
+    out << label;
+    writeFilled(out, option.text, 17, label.size());
+  }
   out << "\nExamples:\n";
   for (const commandHelp& command : kCommands) {
     out << "  " << command.examples.front().command << '\n';

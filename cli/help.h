@@ -49,11 +49,18 @@ const commandHelp* findCommand(std::string_view name);
 // Every exit status.
 std::span<const exitHelp> exitStatuses();
 
+// The options that stand in place of a command: --help and --version.
+std::span<const optionHelp> programOptions();
+
 // The program's one-paragraph description.
 std::string_view programText();
 
 // "kivpak COMMAND [OPTION]... OPERANDS"
 std::string synopsis(const commandHelp& command);
+
+// What "kivpak --version" prints: the program and package name with the
+// version of the packages, the copyright and the licence.
+void writeVersion(std::ostream& out);
 
 // The help that "kivpak --help" prints.
 void writeProgramHelp(std::ostream& out);

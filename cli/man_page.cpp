@@ -28,6 +28,22 @@ std::string roff(std::string_view text) {
   return out.starts_with('.') || out.starts_with('\'') ? "\\&" + out : out;
 }
 
+// Roff text in which no address (mail or web) is hyphenated across lines.
+std::string unbrokenAddresses(const std::string& text) {
+  std::string out;
+  for (std::size_t start = 0; start < text.size();) {
+    const std::size_t end = std::min(text.find(' ', start), text.size());
+    const std::string_view word = std::string_view(text).substr(start, end - start);
+    if (word.find('@') != std::string_view::npos || word.find("://") != std::string_view::npos) {
+      out += "\\%";
+    }
+    out += word;
+    out += text.substr(end, 1);
+    start = end + 1;
+  }
+  return out;
+}
+
 void paragraphs(std::ostream& out, std::string_view text) {
   for (std::size_t start = 0; start <= text.size();) {
     const std::size_t end = std::min(text.find('\n', start), text.size());
@@ -40,7 +56,8 @@ void paragraphs(std::ostream& out, std::string_view text) {
 }
 
 void writeManPage(std::ostream& out) {
-  out << ".TH KIVPAK 1 \"\" \"kivpak " << KIVPAK_VERSION << "\" \"User Commands\"\n"
+  out << ".TH KIVPAK 1 \"" << KIVPAK_MAN_DATE << "\" \"kivpak " << KIVPAK_VERSION
+      << "\" \"User Commands\"\n"
       << ".SH NAME\n"
       << "kivpak \\- list, extract, stream and test Kivpak backups of WordPress sites\n"
       << ".SH SYNOPSIS\n.nf\n";
@@ -68,7 +85,8 @@ void writeManPage(std::ostream& out) {
   }
   out << ".SS\nkivpak \\-\\-help, kivpak help [COMMAND]\n"
       << "Prints the help of the program, or of one command.\n"
-      << ".SS\nkivpak \\-\\-version\nPrints the version.\n"
+      << ".SS\nkivpak \\-\\-version, kivpak \\-V\n"
+      << "Prints the version, the copyright and the licence.\n"
       << ".SH EXIT STATUS\n";
   for (const exitHelp& e : exitStatuses()) {
     out << ".TP\n.B " << e.status << '\n' << roff(e.text) << '\n';
@@ -81,6 +99,14 @@ void writeManPage(std::ostream& out) {
           << roff(example.command) << "\n.fi\n.RE\n";
     }
   }
+  out << ".SH BUGS\n"
+      << unbrokenAddresses(roff(std::string("Report bugs to ") + KIVPAK_BUG_REPORTS +
+                                ", with the output of \"kivpak --version\", the command and "
+                                "what it printed."))
+      << '\n'
+      << ".SH SEE ALSO\n"
+      << ".BR tar (1),\n"
+      << ".BR unzip (1)\n";
 }
 
 }  // namespace

@@ -16,7 +16,8 @@ native_packages=(cmake ninja-build g++ pkg-config zlib1g-dev libbz2-dev libisal-
   nlohmann-json3-dev libutf8proc-dev libgtest-dev googletest
   clang libclang-rt-14-dev  # clang and its runtime: the libFuzzer targets
   dpkg-dev man-db unzip       # the Debian package, its manual page, the Windows zip
-  lintian devscripts)         # the Debian package's checks (lintian, hardening-check)
+  lintian devscripts          # the Debian package's checks (lintian, hardening-check)
+  zsh fish)                   # the shells whose completion scripts the tests load
 windows_packages=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix
   libz-mingw-w64-dev wine wine64 xvfb xauth fonts-wine x11-apps netpbm nasm make)
 

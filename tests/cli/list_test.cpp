@@ -108,9 +108,20 @@ TEST(CommandLine, UsageHelpAndVersion) {
       EXPECT_NE(r.out.find("\nExamples:\n  kivpak " + name), std::string::npos) << r.out;
     }
   }
-  const outcome version = runKivpak({"--version"});
-  EXPECT_EQ(version.status, 0);
-  EXPECT_EQ(version.out, "kivpak (Kivpak Extractor) 1.2\n");
+  // The version is the packages' own, in full, then the copyright and the
+  // licence; -V is the same.
+  for (const std::string spelled : {"--version", "-V"}) {
+    const outcome version = runKivpak({spelled});
+    EXPECT_EQ(version.status, 0) << spelled;
+    EXPECT_EQ(version.err, "") << spelled;
+    EXPECT_EQ(version.out, std::string("kivpak (Kivpak Extractor) ") + KIVPAK_PACKAGE_VERSION +
+                               "\n"
+                               "Copyright (c) the Kivpak Extractor developers\n"
+                               "License: MIT <https://opensource.org/licenses/MIT>\n"
+                               "This program comes with no warranty, to the extent permitted by "
+                               "law.\n")
+        << spelled;
+  }
 }
 
 }  // namespace

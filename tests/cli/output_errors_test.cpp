@@ -5,9 +5,11 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
+#include <sstream>
 
 #include "backup_builder.h"
 #include "commands.h"
+#include "help.h"
 #include "temp_dir.h"
 
 namespace kivpak::cli {
@@ -86,7 +88,9 @@ TEST(OutputErrors, AFailedWriteOrCloseIsReportedOnceWithTheSystemsReason) {
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(c.destination.closes, 1);
     if (c.status == kExitOk) {
-      EXPECT_EQ(c.destination.taken, "kivpak (Kivpak Extractor) 1.2\n");
+      std::ostringstream version;
+      writeVersion(version);
+      EXPECT_EQ(c.destination.taken, version.str());
     }
   }
 }
