@@ -3,12 +3,14 @@
 #include "archive/error.h"
 #include "archive/files.h"
 #include "archive/path.h"
+#include "archive/selection.h"
 #include "archive/text.h"
 #include "commands.h"
 #include "job/destination.h"
 #include "job/extraction_job.h"
 #include "job/messages.h"
 #include "job/salvage_job.h"
+#include "messages.h"
 #include "progress_line.h"
 
 namespace kivpak::cli {
@@ -41,7 +43,7 @@ int extractCommand(const extractRequest& request, const environment& env, std::o
   if (request.salvage) {
     salvaged = runSalvageJob(env.cancel, absoluteBackup.value(), absoluteDestination.value(),
                              onProgress, options, {selection, request.compression});
-    outcome = {salvaged->membersDone, salvaged->error};
+    outcome = {salvaged->membersDone, salvaged->error, salvaged->replaced};
   } else {
     outcome = runExtractionJob(env.cancel, absoluteBackup.value(), absoluteDestination.value(),
                                onProgress, options, selection);
@@ -54,8 +56,18 @@ int extractCommand(const extractRequest& request, const environment& env, std::o
         reportDamage(err, d);
       }
     }
+    for (const std::string& name : outcome.replaced) {
+      reportError(err, fill(msg::kReplacedEarlier, {shownPath(name)}));
+    }
     if (!request.quiet) {
-      out << fill(msg::kExtractedTo, {count, text::visible(absoluteDestination.value())}) << '\n';
+      const std::string shown = text::visible(absoluteDestination.value());
+      if (outcome.replaced.empty()) {
+        out << fill(msg::kExtractedTo, {count, shown}) << '\n';
+      } else {
+        out << fill(msg::kExtractedReplacedTo,
+                    {count, std::to_string(outcome.replaced.size()), shown})
+            << '\n';
+      }
       if (salvaged && !salvaged->damages.empty()) {
         out << lostSummary(*salvaged) << '\n';
       }

@@ -10,6 +10,12 @@ inline constexpr std::string_view kMembersOk = "%d members OK";
 inline constexpr std::string_view kProgressCounts = "%d of %d files  |  %s of %s  |  %d %%";
 // The last line of a salvage's summary when anything was lost.
 inline constexpr std::string_view kLostSummary = "members lost: %d, bytes lost: %d";
+// A later member took an earlier one's place: the same name, or one in other
+// case where the file system ignores it.
+inline constexpr std::string_view kReplacedEarlier =
+    "%s replaced an earlier member of the same name";
+inline constexpr std::string_view kExtractedReplacedTo =
+    "%d files extracted (%d replaced earlier members) to: %s";
 inline constexpr std::string_view kStopped = "Stopped before the end.";
 // %s: the system's reason, e.g. "No space left on device".
 inline constexpr std::string_view kWriteError = "write error: %s";

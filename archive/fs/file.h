@@ -228,6 +228,11 @@ Result<fileKind> linkStatus(const std::string& path);
 // What is at path, following links. fileKind::none when nothing is there.
 Result<fileKind> status(const std::string& path);
 
+// Whether both paths name the very same file, without following a final
+// link: one file under two spellings where the file system ignores case.
+// False when either is missing.
+Result<bool> sameFile(const std::string& a, const std::string& b);
+
 // Creates a folder with every missing parent, permission bits 0755 before the
 // umask. An existing folder (or link to one) is fine.
 Error createFolders(const std::string& path);

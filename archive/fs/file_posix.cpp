@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "archive/path.h"
 
@@ -179,6 +180,20 @@ Result<fileKind> linkStatus(const std::string& path) {
 
 Result<fileKind> status(const std::string& path) {
   return statWith(::stat, path);
+}
+
+Result<bool> sameFile(const std::string& a, const std::string& b) {
+  struct stat first {};
+  struct stat second {};
+  for (const auto& [path, st] : {std::pair{&a, &first}, std::pair{&b, &second}}) {
+    if (::lstat(path->c_str(), st) != 0) {
+      if (errno == ENOENT) {
+        return false;
+      }
+      return systemError("stat", *path, errno);
+    }
+  }
+  return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
 namespace platform {

@@ -194,6 +194,33 @@ Result<fileKind> linkStatus(const std::string& path) {
   return (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? fileKind::folder : fileKind::file;
 }
 
+Result<bool> sameFile(const std::string& a, const std::string& b) {
+  BY_HANDLE_FILE_INFORMATION info[2]{};
+  const std::string* paths[2]{&a, &b};
+  for (int i = 0; i < 2; ++i) {
+    const HANDLE h =
+        CreateFileW(win::extendedPath(*paths[i]).c_str(), FILE_READ_ATTRIBUTES,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+      const DWORD code = GetLastError();
+      if (isMissing(code)) {
+        return false;
+      }
+      return win::systemError("stat", *paths[i], code);
+    }
+    const BOOL ok = GetFileInformationByHandle(h, &info[i]);
+    const DWORD code = GetLastError();
+    CloseHandle(h);
+    if (!ok) {
+      return win::systemError("stat", *paths[i], code);
+    }
+  }
+  return info[0].dwVolumeSerialNumber == info[1].dwVolumeSerialNumber &&
+         info[0].nFileIndexHigh == info[1].nFileIndexHigh &&
+         info[0].nFileIndexLow == info[1].nFileIndexLow;
+}
+
 Result<fileKind> status(const std::string& path) {
   // Opening the path follows every link to what it names.
   const HANDLE h = CreateFileW(win::extendedPath(path).c_str(), FILE_READ_ATTRIBUTES,

@@ -24,15 +24,6 @@
 namespace kivpak {
 namespace {
 
-// The member's final path: its name, whose backslashes separate folders,
-// joined under the destination and cleaned.
-std::string finalPathOf(const std::string& destination, std::string name) {
-  if constexpr (nativeStyle == pathStyle::posix) {
-    std::replace(name.begin(), name.end(), '\\', '/');
-  }
-  return joinPath(destination, name, nativeStyle);
-}
-
 // A second guard behind the member path rules: the final path must lie
 // inside the destination.
 bool staysInside(const std::string& destination, const std::string& finalPath) {
@@ -141,7 +132,7 @@ Result<writtenMember> writeToTemporary(extraction& job, std::size_t index,
                                        const archiveEntry& entry, const std::stop_token& ctx,
                                        const std::stop_token& stop, std::int64_t& drawn,
                                        const std::function<void()>& onRead) {
-  const std::string finalPath = finalPathOf(job.destination, entry.name);
+  const std::string finalPath = memberPath(job.destination, entry.name);
   if (!staysInside(job.destination, finalPath)) {
     return fail(msg::kUnsafeFilePath, {entry.name});
   }

@@ -41,6 +41,10 @@ Result<fileKind> fileKindAt(const std::string& path) {
   return publicKind(kind.value());
 }
 
+Result<bool> sameFile(const std::string& a, const std::string& b) {
+  return fs::sameFile(a, b);
+}
+
 void removeTemporaryFilesNow() noexcept {
   fs::removeTemporaryFilesNow();
 }

@@ -1,5 +1,6 @@
 #include "archive/path.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "archive/text.h"
@@ -251,6 +252,13 @@ std::optional<std::string> relativePath(std::string_view basePath, std::string_v
     return out;
   }
   return target.substr(t0);
+}
+
+std::string memberPath(std::string_view destination, std::string name) {
+  if constexpr (nativeStyle == pathStyle::posix) {
+    std::replace(name.begin(), name.end(), '\\', '/');
+  }
+  return joinPath(destination, name, nativeStyle);
 }
 
 }  // namespace kivpak

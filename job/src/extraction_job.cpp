@@ -5,6 +5,7 @@
 #include "archive/scanner.h"
 #include "archive/selection.h"
 #include "job/messages.h"
+#include "job/replaced_members.h"
 
 namespace kivpak {
 
@@ -50,7 +51,18 @@ jobOutcome runExtractionJob(std::stop_token ctx, const std::string& backupPath,
   }
   const extractResult done = extractArchive(ctx, backup.value(), destination, &info, onProgress,
                                             steadyNanoseconds, options);
-  return {done.filesWritten, done.error};
+  if (done.error) {
+    return {done.filesWritten, done.error, {}};
+  }
+  std::vector<const archiveEntry*> placed;
+  for (const archiveEntry& entry : info.entries) {
+    placed.push_back(&entry);
+  }
+  // A file system that cannot tell is no reason to fail a job that succeeded.
+  Result<std::vector<std::string>> replaced = replacedMembers(placed, destination);
+  return {done.filesWritten,
+          {},
+          replaced.ok() ? std::move(replaced).value() : std::vector<std::string>()};
 }
 
 }  // namespace kivpak

@@ -9,6 +9,7 @@
 #include "archive/read_members.h"
 #include "archive/selection.h"
 #include "job/messages.h"
+#include "job/replaced_members.h"
 
 namespace kivpak {
 namespace {
@@ -96,6 +97,8 @@ class account {
     };
   }
 
+  bool lost(const archiveEntry& entry) const { return lost_.contains(entry.offset); }
+
   // Once every member was read: a member of a guessed length that decoded
   // exactly is kept, and its data was no damage.
   std::vector<damage> settle(bool everyMemberRead) {
@@ -160,7 +163,21 @@ salvageOutcome runSalvageJob(std::stop_token ctx, const std::string& backupPath,
   salvaging.onLost = settled.onLost();
   const extractResult done = extractArchive(ctx, plan.file, destination, &plan.info, onProgress,
                                             steadyNanoseconds, salvaging);
-  return {done.filesWritten, settled.settle(!done.error), done.error};
+  salvageOutcome outcome{done.filesWritten, settled.settle(!done.error), done.error, {}};
+  if (!done.error) {
+    std::vector<const archiveEntry*> placed;
+    for (const archiveEntry& entry : plan.info.entries) {
+      if (!settled.lost(entry)) {
+        placed.push_back(&entry);
+      }
+    }
+    // A file system that cannot tell is no reason to fail a job that succeeded.
+    if (Result<std::vector<std::string>> replaced = replacedMembers(placed, destination);
+        replaced.ok()) {
+      outcome.replaced = std::move(replaced).value();
+    }
+  }
+  return outcome;
 }
 
 salvageOutcome checkSalvage(std::stop_token ctx, const std::string& backupPath, unsigned jobs,
@@ -184,7 +201,7 @@ salvageOutcome checkSalvage(std::stop_token ctx, const std::string& backupPath, 
                                     onLost(e, r);
                                   });
   const auto decoded = error ? 0 : static_cast<std::int64_t>(members.size()) - lost;
-  return {decoded, settled.settle(!error), error};
+  return {decoded, settled.settle(!error), error, {}};
 }
 
 }  // namespace kivpak

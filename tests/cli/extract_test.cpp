@@ -41,6 +41,45 @@ TEST_F(ExtractCommand, ExtractsBesideTheBackupByDefault) {
   EXPECT_TRUE(fsys::exists(fsys::path(destination) / "wp" / "a.css"));
 }
 
+// Whether the file system of folder finds a file under a name in other case.
+bool ignoresCase(const fsys::path& folder) {
+  std::ofstream(folder / "probe.txt") << "x";
+  const bool found = fsys::exists(folder / "PROBE.TXT");
+  fsys::remove(folder / "probe.txt");
+  return found;
+}
+
+TEST_F(ExtractCommand, SaysWhichMembersReplacedAnEarlierOne) {
+  const std::string backup = backupBuilder()
+                                 .file("wp", "dup.txt", "first")
+                                 .file("", "Case.txt", "upper")
+                                 .file("wp", "dup.txt", "second")
+                                 .file("", "case.txt", "lower")
+                                 .file("", "other.txt", "o")
+                                 .writeInto(dir_);
+  const bool folds = ignoresCase(dir_.path());
+  for (const std::string mode : {"--jobs=1", "--jobs=4", "--flush-each"}) {
+    SCOPED_TRACE(mode);
+    const std::string destination = dir_.file(mode);
+    const outcome r = runKivpak({"extract", mode, backup, destination});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string shown = cleanPath(destination, nativeStyle);
+    if (folds) {
+      EXPECT_EQ(r.err,
+                "kivpak: wp/dup.txt replaced an earlier member of the same name\n"
+                "kivpak: case.txt replaced an earlier member of the same name\n");
+      EXPECT_EQ(r.out, "5 files extracted (2 replaced earlier members) to: " + shown + "\n");
+    } else {
+      EXPECT_EQ(r.err, "kivpak: wp/dup.txt replaced an earlier member of the same name\n");
+      EXPECT_EQ(r.out, "5 files extracted (1 replaced earlier members) to: " + shown + "\n");
+    }
+    std::ifstream in(fsys::path(destination) / "wp" / "dup.txt");
+    std::string text;
+    std::getline(in, text);
+    EXPECT_EQ(text, "second");
+  }
+}
+
 TEST_F(ExtractCommand, ExtractsIntoTheGivenFolderWhateverTheWay) {
   const std::string backup = zlibBackup(fixture::zlibCompress("two")).writeInto(dir_);
   int round = 0;

@@ -41,6 +41,10 @@ std::string cleanPath(std::string_view path, pathStyle style);
 // The two joined by one separator and cleaned; an empty part is skipped.
 std::string joinPath(std::string_view first, std::string_view second, pathStyle style);
 
+// Where a member's file goes: its name, whose backslashes separate folders,
+// joined under the destination and cleaned, in the platform's own style.
+std::string memberPath(std::string_view destination, std::string name);
+
 bool isAbsolutePath(std::string_view path, pathStyle style);
 
 // Everything before the last separator, cleaned, with the drive or share

@@ -17,6 +17,8 @@ namespace kivpak {
 struct jobOutcome {
   std::int64_t filesWritten = 0;
   Error error;  // none on success; errCancelled() itself when cancelled
+  // On success: the members that replaced an earlier one (replacedMembers).
+  std::vector<std::string> replaced = {};
 };
 
 // The members a job takes: every one, or those that at least one of the

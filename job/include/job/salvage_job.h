@@ -30,6 +30,8 @@ struct salvageOutcome {
   // not lost.
   std::vector<damage> damages;
   Error error;  // a refusal, the destination's failure or errCancelled()
+  // On success: the members put into place that replaced an earlier one.
+  std::vector<std::string> replaced = {};
 
   std::int64_t membersLost() const;
   // The bytes of the lost members (with their headers) and of the damaged runs.
