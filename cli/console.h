@@ -1,6 +1,7 @@
 #pragma once
 // What the command line needs from the platform, one file per platform.
 
+#include <cstddef>
 #include <functional>
 #include <span>
 #include <string>
@@ -35,6 +36,10 @@ void useBinaryOutput();
 
 // True when standard error is a terminal that a person watches.
 bool errorIsTerminal();
+
+// The width in columns of standard error's terminal as it is now (the
+// console's buffer width on Windows); 0 when it cannot tell.
+std::size_t errorColumns();
 
 // Calls onInterrupt once, from a thread of its own, with the exit status that
 // tells why, when the program is asked to stop: Ctrl-C (130), SIGTERM (143),

@@ -1,5 +1,6 @@
 #include <pthread.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -46,6 +47,16 @@ void useBinaryOutput() {}
 
 bool errorIsTerminal() {
   return ::isatty(STDERR_FILENO) == 1;
+}
+
+std::size_t errorColumns() {
+  // Asked anew for each drawing, so a resized window (SIGWINCH) is followed
+  // without a handler.
+  winsize size{};
+  if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0) {
+    return 0;
+  }
+  return size.ws_col;
 }
 
 void watchInterrupts(std::function<void(int status)> onInterrupt) {

@@ -108,6 +108,14 @@ bool errorIsTerminal() {
   return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
 }
 
+std::size_t errorColumns() {
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_ERROR_HANDLE), &info) || info.dwSize.X <= 0) {
+    return 0;
+  }
+  return static_cast<std::size_t>(info.dwSize.X);
+}
+
 void watchInterrupts(std::function<void(int status)> onInterrupt) {
   interruptReaction() = std::move(onInterrupt);
   SetConsoleCtrlHandler(onConsoleControl, TRUE);

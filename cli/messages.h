@@ -8,6 +8,8 @@ namespace kivpak::msg {
 inline constexpr std::string_view kMembersOk = "%d members OK";
 // The progress line's counts; the window has its own wording.
 inline constexpr std::string_view kProgressCounts = "%d of %d files  |  %s of %s  |  %d %%";
+// The same on a narrow terminal: files done, files in all, percentage.
+inline constexpr std::string_view kProgressCompact = "%d/%d files  %d %%";
 // The last line of a salvage's summary when anything was lost.
 inline constexpr std::string_view kLostSummary = "members lost: %d, bytes lost: %d";
 // A later member took an earlier one's place: the same name, or one in other

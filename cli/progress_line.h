@@ -1,10 +1,13 @@
 #pragma once
 // The live progress line of "kivpak extract" on a terminal: a bar, the
 // figures of the window's detail line and the current member, redrawn in
-// place on every report.
+// place on every report, always short of the terminal's last column so that
+// it never wraps onto a second line.
 
 #include <cstddef>
+#include <functional>
 #include <ostream>
+#include <string>
 
 #include "archive/progress.h"
 
@@ -12,14 +15,24 @@ namespace kivpak::cli {
 
 class progressLine {
  public:
-  explicit progressLine(std::ostream& out) : out_(out) {}
+  // columns gives the terminal's width, asked before every drawing, so that
+  // a resized window is followed; 0 when it cannot tell.
+  explicit progressLine(std::ostream& out, std::function<std::size_t()> columns);
+  explicit progressLine(std::ostream& out);  // the width of standard error's terminal
   void draw(const extractProgress& progress);
   // Clears the line so that what follows starts on a clean one.
   void clear();
 
  private:
+  std::size_t room() const;
+
   std::ostream& out_;
+  std::function<std::size_t()> columns_;
   std::size_t width_ = 0;  // characters on the line now
 };
+
+// The line for a report in room characters at most: the name is shortened
+// first, then the name, the bar and the byte counts are dropped in turn.
+std::string progressText(const extractProgress& progress, std::size_t room);
 
 }  // namespace kivpak::cli

@@ -17,7 +17,8 @@ native_packages=(cmake ninja-build g++ pkg-config zlib1g-dev libbz2-dev libisal-
   clang libclang-rt-14-dev  # clang and its runtime: the libFuzzer targets
   dpkg-dev man-db unzip       # the Debian package, its manual page, the Windows zip
   lintian devscripts          # the Debian package's checks (lintian, hardening-check)
-  zsh fish)                   # the shells whose completion scripts the tests load
+  zsh fish                    # the shells whose completion scripts the tests load
+  tmux)                       # a terminal of a set width for the progress line
 windows_packages=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix
   libz-mingw-w64-dev wine wine64 xvfb xauth fonts-wine x11-apps netpbm nasm make)
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <sstream>
 
+#include "archive/text.h"
 #include "backup_builder.h"
 #include "commands.h"
 #include "progress_line.h"
@@ -93,11 +94,54 @@ TEST(ProgressLine, CountsBytesInEnglish) {
 
 TEST(ProgressLine, ShowsTheMemberEscaped) {
   std::ostringstream out;
-  progressLine line(out);
+  progressLine line(out, [] { return 200; });
   line.draw({50, 1, 2, "d\\\x1B[2J\xC2\x9B\x9B.txt", 10, 20});
   EXPECT_EQ(firstControl(out.str()), std::string::npos) << out.str();
   // The shortened name shows an invalid byte as U+FFFD, as the window does.
   EXPECT_NE(out.str().find("d/\\x1b[2J\\u009b\uFFFD.txt"), std::string::npos) << out.str();
+}
+
+// Every line drawn stays short of the terminal's last column, whatever the
+// width (a wrapped line leaves a copy of itself behind on every redraw), and
+// what is dropped for room goes in order: the name's start, the name, the
+// bar, the byte counts.
+TEST(ProgressLine, FitsEveryWidthAndDropsFieldsInOrder) {
+  const extractProgress reports[] = {
+      {7, 1234, 7820, "wp-content\\uploads\\2024\\05\\a-very-long-photo-name-from-a-phone.jpg",
+       7340032, 109470105},
+      {100, 200000, 200000, "d\\\x1B[2J\xC2\x9B\x9B.txt", 1LL << 40, 1LL << 40},
+      {0, 0, 1, "", 0, 10},
+  };
+  for (const std::size_t columns : {2u, 10u, 20u, 31u, 40u, 60u, 80u, 100u, 120u, 200u}) {
+    for (const extractProgress& p : reports) {
+      SCOPED_TRACE(std::to_string(columns) + " columns, " + p.current);
+      std::ostringstream out;
+      progressLine line(out, [columns] { return columns; });
+      line.draw(p);
+      line.draw({p.percent, p.done, p.total, "a", p.processedBytes, p.totalBytes});
+      line.clear();
+      std::string drawn = out.str();
+      for (std::size_t start = 0; start < drawn.size();) {
+        const std::size_t end = std::min(drawn.find('\r', start + 1), drawn.size());
+        const std::string shown = drawn.substr(start + 1, end - start - 1);
+        EXPECT_LT(text::codePoints(shown), columns) << shown;
+        EXPECT_EQ(shown.find('\n'), std::string::npos);
+        start = end;
+      }
+    }
+  }
+  const extractProgress p = reports[0];
+  EXPECT_EQ(progressText(p, 199),
+            "[#-----------------------]  1234 of 7820 files  |  7.0 MB of 104.4 MB  |  7 %  "
+            "\u2026-very-long-photo-name-from-a-phone.jpg");
+  EXPECT_EQ(progressText(p, 99),
+            "[#-----------------------]  1234 of 7820 files  |  7.0 MB of 104.4 MB  |  7 %  "
+            "\u2026e-from-a-phone.jpg");
+  EXPECT_EQ(progressText(p, 79),
+            "[#-----------------------]  1234 of 7820 files  |  7.0 MB of 104.4 MB  |  7 %");
+  EXPECT_EQ(progressText(p, 59), "1234 of 7820 files  |  7.0 MB of 104.4 MB  |  7 %");
+  EXPECT_EQ(progressText(p, 39), "1234/7820 files  7 %");
+  EXPECT_EQ(progressText(p, 9), "1234/7820");
 }
 
 }  // namespace
