@@ -2,6 +2,7 @@
 
 #include "archive/error.h"
 #include "archive/files.h"
+#include "archive/messages.h"
 #include "archive/path.h"
 #include "archive/selection.h"
 #include "archive/text.h"
@@ -82,6 +83,11 @@ int extractCommand(const extractRequest& request, const environment& env, std::o
   if (cancelled) {
     reportError(err, std::string(msg::kJobCancelled));
     return env.cancelStatus ? env.cancelStatus->load() : kExitCancelled;
+  }
+  // The window's words name no folder; on the command line the one meant is named.
+  if (outcome.error.message() == msg::kNotANormalFolder) {
+    reportError(err, fill(msg::kDestinationNotAFolder, {absoluteDestination.value()}));
+    return kExitFailed;
   }
   reportError(err, outcome.error.message());
   return kExitFailed;

@@ -153,6 +153,9 @@ constexpr std::array kExitStatuses{
              "Stopped because the terminal went away (SIGHUP, or the console window was "
              "closed)."},
     exitHelp{130, "Stopped with Ctrl-C."},
+    exitHelp{141,
+             "The reader of standard output went away (a closed pipe, as in \"kivpak list "
+             "BACKUP | head\"); nothing more is said."},
     exitHelp{143, "Stopped by SIGTERM."},
 };
 

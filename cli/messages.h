@@ -18,6 +18,8 @@ inline constexpr std::string_view kReplacedEarlier =
     "%s replaced an earlier member of the same name";
 inline constexpr std::string_view kExtractedReplacedTo =
     "%d files extracted (%d replaced earlier members) to: %s";
+inline constexpr std::string_view kDestinationNotAFolder =
+    "%s: the destination must be a normal folder";
 inline constexpr std::string_view kStopped = "Stopped before the end.";
 // %s: the system's reason, e.g. "No space left on device".
 inline constexpr std::string_view kWriteError = "write error: %s";

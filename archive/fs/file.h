@@ -54,10 +54,15 @@ class ownedHandle {
 // A regular file opened for reading by position only: reads move no shared
 // file position, so one open file serves every reader, also from several
 // threads at once.
+// Why a path cannot be read as a backup, whatever the platform.
+inline constexpr std::string_view kNotARegularFile = "open %s: not a regular file";
+inline constexpr std::string_view kIsAFolder = "%s: is a folder, not a backup";
+
 class readOnlyFile {
  public:
   // Opens the regular file at path without waiting on it: anything else there
-  // (a FIFO, a device, a folder) fails "open PATH: not a regular file".
+  // (a FIFO, a device) fails "open PATH: not a regular file", a folder "PATH: is
+  // a folder, not a backup".
   static Result<readOnlyFile> open(const std::string& path);
 
   // The file's size in bytes now.

@@ -54,8 +54,11 @@ Result<readOnlyFile> readOnlyFile::open(const std::string& path) {
   if (::fstat(fd, &st) != 0) {
     return systemError("stat", path, errno);
   }
+  if (S_ISDIR(st.st_mode)) {
+    return fail(kIsAFolder, {path});
+  }
   if (!S_ISREG(st.st_mode)) {
-    return fail("open %s: not a regular file", {path});
+    return fail(kNotARegularFile, {path});
   }
   return readOnlyFile(std::move(handle), path);
 }

@@ -108,11 +108,17 @@ Result<readOnlyFile> readOnlyFile::open(const std::string& path) {
                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
-    return win::systemError("open", path, GetLastError());
+    const DWORD code = GetLastError();
+    // A folder cannot be opened as a file: it is refused as access denied.
+    const DWORD attributes = GetFileAttributesW(win::extendedPath(path).c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      return fail(kIsAFolder, {path});
+    }
+    return win::systemError("open", path, code);
   }
   ownedHandle handle(owned(h));
   if (GetFileType(h) != FILE_TYPE_DISK) {
-    return fail("open %s: not a regular file", {path});
+    return fail(kNotARegularFile, {path});
   }
   return readOnlyFile(std::move(handle), path);
 }

@@ -80,6 +80,34 @@ TEST_F(ExtractCommand, SaysWhichMembersReplacedAnEarlierOne) {
   }
 }
 
+// A refusal that touched nothing prints its error alone, naming the path.
+TEST_F(ExtractCommand, RefusalsNameThePathAndSayNothingMore) {
+  const std::string backup = backupBuilder().file("", "a.txt", "a").writeInto(dir_);
+  const std::string folder = dir_.file("folder");
+  fsys::create_directory(folder);
+  const std::string shownFolder = cleanPath(folder, nativeStyle);
+  const std::string shownBackup = cleanPath(backup, nativeStyle);
+  const struct {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"list", folder}, "kivpak: " + folder + ": is a folder, not a backup\n"},
+      {{"test", folder}, "kivpak: " + folder + ": is a folder, not a backup\n"},
+      {{"cat", folder, "a.txt"}, "kivpak: " + folder + ": is a folder, not a backup\n"},
+      {{"extract", folder, dir_.file("out")},
+       "kivpak: " + shownFolder + ": is a folder, not a backup\n"},
+      {{"extract", backup, backup},
+       "kivpak: " + shownBackup + ": the destination must be a normal folder\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    const outcome r = runKivpak(c.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+  }
+}
+
 TEST_F(ExtractCommand, ExtractsIntoTheGivenFolderWhateverTheWay) {
   const std::string backup = zlibBackup(fixture::zlibCompress("two")).writeInto(dir_);
   int round = 0;

@@ -19,8 +19,8 @@ class readOnlyFile;
 class backupFile {
  public:
   // Opens the regular file at path without waiting on it. Errors: the file
-  // system's, or "open PATH: not a regular file" for a FIFO, a device, a
-  // folder.
+  // system's, "PATH: is a folder, not a backup", or "open PATH: not a
+  // regular file" for a FIFO or a device.
   static Result<backupFile> open(const std::string& path);
 
   const std::string& path() const;
