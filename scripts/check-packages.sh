@@ -34,8 +34,12 @@ done
 page="$scratch/root/usr/share/man/man1/kivpak.1.gz"
 LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$page" >"$scratch/page.txt" 2>"$scratch/page.err"
 [ ! -s "$scratch/page.err" ] || fail "man: $(cat "$scratch/page.err")"
-for section in SYNOPSIS COMMANDS "EXIT STATUS" EXAMPLES; do
+for section in SYNOPSIS COMMANDS "EXIT STATUS" EXAMPLES BUGS "SEE ALSO"; do
   grep -q "^$section" "$scratch/page.txt" || fail "the manual page has no $section"
+done
+for completion in bash-completion/completions/kivpak zsh/vendor-completions/_kivpak \
+  fish/vendor_completions.d/kivpak.fish; do
+  [ -s "$scratch/root/usr/share/$completion" ] || fail "no completion at /usr/share/$completion"
 done
 
 # The licence notices are those of the Debian packages the programs are built
