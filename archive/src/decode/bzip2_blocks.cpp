@@ -43,6 +43,7 @@ struct speculation {
   std::uint64_t end = 0;
   char level = 0;
   std::future<rangeResult> result;
+  std::optional<rangeResult> known;  // taken from result early
 };
 
 // What the sequential decoder reads on taking over: the bytes already drawn
@@ -280,6 +281,11 @@ class blockDecoder final : public decoder {
         accept(first, *end, held_.size());
         return;
       }
+      // A block that ends where a sound one starts is damaged, not cut short
+      // by a magic inside its data: no range joined to it would decode.
+      if (startsSoundBlock(end->bit)) {
+        return fallBack();
+      }
       // A magic inside the block's data cut it short: take in the next range.
       end = markAfter(end->bit);
     }
@@ -319,6 +325,19 @@ class blockDecoder final : public decoder {
     phase_ = phase::streamStart;
   }
 
+  // Whether the range decoded ahead from bit on is a sound block.
+  bool startsSoundBlock(std::uint64_t bit) {
+    for (speculation& s : ahead_) {
+      if (s.first == bit && s.level == level_) {
+        if (!s.known) {
+          s.known = s.result.get();
+        }
+        return s.known->verdict == blockVerdict::sound;
+      }
+    }
+    return false;
+  }
+
   // The range's result decoded ahead, or decoded now.
   rangeResult resultFor(std::uint64_t first, std::uint64_t end) {
     while (!ahead_.empty() && ahead_.front().first < first) {
@@ -326,7 +345,8 @@ class blockDecoder final : public decoder {
     }
     if (!ahead_.empty() && ahead_.front().first == first && ahead_.front().end == end &&
         ahead_.front().level == level_) {
-      rangeResult r = ahead_.front().result.get();
+      speculation& s = ahead_.front();
+      rangeResult r = s.known ? std::move(*s.known) : s.result.get();
       ahead_.pop_front();
       return r;
     }
@@ -358,7 +378,7 @@ class blockDecoder final : public decoder {
         continue;
       }
       auto promise = std::make_shared<std::promise<rangeResult>>();
-      ahead_.push_back({first, end, level_, promise->get_future()});
+      ahead_.push_back({first, end, level_, promise->get_future(), std::nullopt});
       pool_->run(
           [promise, stopping = stopping_,
            stream = oneBlockStream(held(), relative(first), relative(end), level_)]() mutable {
