@@ -91,11 +91,14 @@ Result<std::unique_ptr<decode::decoder>> openDecoder(const memberJob& job, byteS
     }
     // The sequential decoder that takes over on damage reads the stored bytes
     // again, uncounted.
-    return decode::openBzip2Blocks(source, job.jobs, [&job](std::uint64_t offset) {
-      const auto skipped = static_cast<std::int64_t>(offset);
-      return Result<std::unique_ptr<byteSource>>(std::make_unique<memberBytes>(
-          job.backup, job.entry.offset + skipped, job.entry.length - skipped));
-    });
+    return decode::openBzip2Blocks(
+        source, job.jobs,
+        [&job](std::uint64_t offset) {
+          const auto skipped = static_cast<std::int64_t>(offset);
+          return Result<std::unique_ptr<byteSource>>(std::make_unique<memberBytes>(
+              job.backup, job.entry.offset + skipped, job.entry.length - skipped));
+        },
+        job.ctx);
   }
   if (job.compression == kDeflate) {
     return decode::openDeflate(source);

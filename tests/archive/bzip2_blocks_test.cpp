@@ -235,6 +235,12 @@ std::vector<bzip2Case> cases() {
   all.push_back({"level 9", level9});
   all.push_back({"single block", fixture::bzip2Compress(dumpText(50000, 3), 9)});
   all.push_back({"empty stream", fixture::bzip2Compress("")});
+  // Runs make blocks that decode to megabytes, more than is kept ahead.
+  const std::string runs = fixture::bzip2Compress(
+      dumpText(50000, 6) + std::string(12 << 20, 'z') + dumpText(50000, 7), 1);
+  all.push_back({"blocks of long runs", runs});
+  all.push_back(
+      {"flipped bit in a block of long runs", flipBit(runs, runs.size() * 4 / 10), false});
 
   const bitString bits = toBits(level1);
   const std::vector<std::size_t> starts = blockStarts(bits);
@@ -304,6 +310,28 @@ TEST(Bzip2BlocksFixtureTest, SoundOnlyWhereMeant) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(sequential(c.input).error.empty(), c.sound);
   }
+}
+
+// Catching up with the sequential decoder after damage can take as long as the
+// stream so far: a stop ends it.
+TEST(Bzip2BlocksStopTest, StopEndsTheCatchUp) {
+  const std::string input = fixture::bzip2Compress(dumpText(2000000, 8), 1);
+  const std::vector<std::size_t> starts = blockStarts(toBits(input));
+  const std::string damaged = flipBit(input, starts.back() + 1000);
+  std::stop_source stop;
+  stop.request_stop();
+  chunkedSource source(damaged, 0x20000);
+  Result<std::unique_ptr<decoder>> opened = openBzip2Blocks(
+      source, 2,
+      [&damaged](std::uint64_t offset) {
+        return Result<std::unique_ptr<byteSource>>(
+            std::make_unique<chunkedSource>(damaged.substr(offset), 4096));
+      },
+      stop.get_token());
+  ASSERT_TRUE(opened.ok());
+  const outcome o = drain(*opened.value(), source, 0x40000);
+  EXPECT_EQ(o.error, errCancelled().message());
+  EXPECT_LT(o.data.size(), 2000000u);
 }
 
 // Stopping after the first buffer leaves threads with work in hand; they end

@@ -88,9 +88,10 @@ class replaySource final : public byteSource {
 
 class blockDecoder final : public decoder {
  public:
-  blockDecoder(byteSource& input, unsigned jobs, reopenFunc reopen)
+  blockDecoder(byteSource& input, unsigned jobs, reopenFunc reopen, std::stop_token stop)
       : input_(input),
         reopen_(std::move(reopen)),
+        stop_(std::move(stop)),
         maxAhead_(kAheadPerJob * jobs),
         maxBuffered_(kMaxRangeBytes + maxAhead_ * (1 << 20)),
         stopping_(std::make_shared<std::atomic<bool>>(false)) {
@@ -264,7 +265,8 @@ class blockDecoder final : public decoder {
     dispatch();
     std::optional<bzip2Mark> end = markAfter(first);
     for (int joins = 0;; ++joins) {
-      if (!end || end->bit - first > kMaxRangeBytes * 8 || joins > kMaxJoins) {
+      if (!end || end->bit - first > kMaxRangeBytes * 8 || joins > kMaxJoins ||
+          (joins > 0 && stop_.stop_requested())) {
         return fallBack();
       }
       rangeResult r = resultFor(first, end->bit);
@@ -420,6 +422,9 @@ class blockDecoder final : public decoder {
       return {0, fallbackError_};
     }
     while (skip_ > 0) {
+      if (stop_.stop_requested()) {
+        return {0, errCancelled()};
+      }
       const readResult r = sequential_->read(
           buffer.first(static_cast<std::size_t>(std::min<std::uint64_t>(skip_, buffer.size()))));
       if (r.error) {
@@ -435,6 +440,7 @@ class blockDecoder final : public decoder {
 
   byteSource& input_;
   reopenFunc reopen_;
+  std::stop_token stop_;
   std::size_t maxAhead_;
   std::uint64_t maxBuffered_;
   std::shared_ptr<std::atomic<bool>> stopping_;
@@ -472,11 +478,12 @@ class blockDecoder final : public decoder {
 }  // namespace
 
 Result<std::unique_ptr<decoder>> openBzip2Blocks(byteSource& input, unsigned jobs,
-                                                 reopenFunc reopen) {
+                                                 reopenFunc reopen, std::stop_token stop) {
   if (jobs < 2 || blockThreadsTaken.exchange(true)) {
     return openBzip2(input);
   }
-  return std::unique_ptr<decoder>(std::make_unique<blockDecoder>(input, jobs, std::move(reopen)));
+  return std::unique_ptr<decoder>(
+      std::make_unique<blockDecoder>(input, jobs, std::move(reopen), std::move(stop)));
 }
 
 }  // namespace kivpak::decode

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <stop_token>
 
 #include "decode/decoder.h"
 
@@ -25,12 +26,16 @@ namespace kivpak::decode {
 using reopenFunc = std::function<Result<std::unique_ptr<byteSource>>(std::uint64_t offset)>;
 
 // Block-parallel bzip2 on jobs threads (at least 2), with at most a few
-// blocks per thread in flight, each decoded once its turn nears, so that a
-// reader that stops waits for at most one block per thread. input is read
-// ahead, a chunk at a time, once per byte; reopen is called only when
-// something is amiss. The decoder is used by one thread at a time; its own
-// threads end when it is destroyed.
+// blocks per thread in flight, so that a reader that stops, or closes the
+// decoder, waits for at most one block. input is read ahead, a chunk at a
+// time, once per byte; reopen is called only when something is amiss. Where
+// the work between two reads can run longer than a block (the sequential
+// decoder catching up after damage), a stop request ends it with
+// errCancelled(). Another decoder of this kind alive in the process makes
+// this one the sequential decoder, which keeps the threads bounded. The
+// decoder is used by one thread at a time; its own threads end when it is
+// closed or destroyed.
 Result<std::unique_ptr<decoder>> openBzip2Blocks(byteSource& input, unsigned jobs,
-                                                 reopenFunc reopen);
+                                                 reopenFunc reopen, std::stop_token stop = {});
 
 }  // namespace kivpak::decode
