@@ -189,7 +189,8 @@ class blockDecoder final : public decoder {
     return true;
   }
 
-  std::span<const unsigned char> held() const { return buf_; }
+  // The input read and scanned, from byte bufBase_ on.
+  std::span<const unsigned char> scanned() const { return buf_; }
   std::uint64_t relative(std::uint64_t bit) const { return bit - bufBase_ * 8; }
   std::uint32_t bits(std::uint64_t bit, unsigned count) const {
     return bitsAt(buf_, relative(bit), count);
@@ -272,7 +273,8 @@ class blockDecoder final : public decoder {
       rangeResult r = resultFor(first, end->bit);
       if (r.verdict == blockVerdict::tooLarge) {
         if (const std::optional<std::uint64_t> size = checkLarge(first, end->bit)) {
-          streaming_.emplace(oneBlockStream(held(), relative(first), relative(end->bit), level_));
+          streaming_.emplace(
+              oneBlockStream(scanned(), relative(first), relative(end->bit), level_));
           accept(first, *end, *size);
           return;
         }
@@ -295,7 +297,7 @@ class blockDecoder final : public decoder {
 
   // The decoded size of a range too large to keep, when it is sound.
   std::optional<std::uint64_t> checkLarge(std::uint64_t first, std::uint64_t end) {
-    oneBlockReader reader(oneBlockStream(held(), relative(first), relative(end), level_));
+    oneBlockReader reader(oneBlockStream(scanned(), relative(first), relative(end), level_));
     std::vector<char> scratch(1 << 16);
     std::uint64_t size = 0;
     while (true) {
@@ -353,7 +355,7 @@ class blockDecoder final : public decoder {
       return r;
     }
     rangeResult r;
-    r.verdict = decodeOneBlock(oneBlockStream(held(), relative(first), relative(end), level_),
+    r.verdict = decodeOneBlock(oneBlockStream(scanned(), relative(first), relative(end), level_),
                                kHeldLimit, r.data);
     return r;
   }
@@ -383,7 +385,7 @@ class blockDecoder final : public decoder {
       ahead_.push_back({first, end, level_, promise->get_future(), std::nullopt});
       pool_->run(
           [promise, stopping = stopping_,
-           stream = oneBlockStream(held(), relative(first), relative(end), level_)]() mutable {
+           stream = oneBlockStream(scanned(), relative(first), relative(end), level_)]() mutable {
             rangeResult r;
             // Once the decoder is going, what is queued is not wanted.
             if (!stopping->load()) {
