@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
+#include <memory>
 #include <random>
+#include <stop_token>
 #include <string>
 #include <vector>
 

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <deque>
 #include <future>
+#include <memory>
 #include <optional>
 #include <vector>
 
