@@ -121,8 +121,9 @@ int runCat(const commandCall& call) {
   if (operands.size() < 2) {
     return call.wrong("cat needs a backup and at least one member");
   }
-  return catCommand(operands[0], {operands.begin() + 1, operands.end()}, call.env, call.out,
-                    call.err);
+  // cat takes no --jobs: one thread for each processor.
+  return catCommand(operands[0], {operands.begin() + 1, operands.end()}, *call.jobs(), call.env,
+                    call.out, call.err);
 }
 
 int runTest(const commandCall& call) {

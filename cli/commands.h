@@ -105,8 +105,9 @@ struct extractRequest {
 int extractCommand(const extractRequest& request, const environment& env, std::ostream& out,
                    std::ostream& err);
 
-// kivpak cat BACKUP MEMBER...: the members' bytes go to out.
-int catCommand(const std::string& backup, const std::vector<std::string>& members,
+// kivpak cat BACKUP MEMBER...: the members' bytes go to out, in order, a
+// large bzip2 member decoded on up to jobs threads.
+int catCommand(const std::string& backup, const std::vector<std::string>& members, unsigned jobs,
                const environment& env, std::ostream& out, std::ostream& err);
 
 struct testRequest {

@@ -79,7 +79,7 @@ class discardingSink final : public byteSink {
 
 }  // namespace
 
-int catCommand(const std::string& backup, const std::vector<std::string>& members,
+int catCommand(const std::string& backup, const std::vector<std::string>& members, unsigned jobs,
                const environment& env, std::ostream& out, std::ostream& err) {
   const Result<readableBackup> opened = openReadable(backup);
   if (!opened.ok()) {
@@ -92,9 +92,10 @@ int catCommand(const std::string& backup, const std::vector<std::string>& member
   }
   useBinaryOutput();
   streamSink sink(out);
-  // One job: the members' bytes go out in the order asked for.
-  const Error error =
-      readMembers(env.cancel, opened.value().file, &info, found.value(), sink, 1, {});
+  // The members' bytes go out in the order asked for; only a large bzip2
+  // member is decoded on several threads.
+  const Error error = readMembers(env.cancel, opened.value().file, &info, found.value(), sink, jobs,
+                                  readOrder::kept, {});
   out.flush();
   return finish(error, env, err);
 }
@@ -134,8 +135,8 @@ int testCommand(const testRequest& request, const environment& env, std::ostream
     members.push_back(&entry);
   }
   discardingSink sink;
-  const Error error =
-      readMembers(env.cancel, opened.value().file, &info, members, sink, request.jobs, onProgress);
+  const Error error = readMembers(env.cancel, opened.value().file, &info, members, sink,
+                                  request.jobs, readOrder::interleaved, onProgress);
   line.clear();
   if (!error && !request.quiet) {
     out << fill(msg::kMembersOk, {std::to_string(members.size())}) << '\n';

@@ -99,6 +99,7 @@ struct extraction {
   bool flushEachFile;  // no file-system sync makes a group durable
   bool keepGoing;      // a member whose data fails is lost, not the job's end
   std::atomic<unsigned> shortNames{0};
+  unsigned jobs = 1;  // threads one large bzip2 member may be decoded on
 };
 
 // The member's temporary file in its folder: the suffixed name, or the
@@ -154,7 +155,8 @@ Result<writtenMember> writeToTemporary(extraction& job, std::size_t index,
   }
   fs::temporaryFile& file = temporary.value();
   fileSink sink(file);
-  Error failed = writeMember({sink, job.backup, stop, drawn, onRead, entry, job.compression, 0});
+  Error failed =
+      writeMember({sink, job.backup, stop, drawn, onRead, entry, job.compression, 0, job.jobs});
   if (failed && job.keepGoing && !sink.failed && !stop.stop_requested()) {
     return writtenMember{std::nullopt, failed};  // the file goes with temporary
   }
@@ -219,6 +221,7 @@ extractResult extractArchive(std::stop_token ctx, const backupFile& backup,
                  durable,
                  !options.groupCommits || !fs::hasFileSystemSync(),
                  static_cast<bool>(options.onLost)};
+  job.jobs = std::max(1u, options.jobs);
 
   std::int64_t processed = 0;
   throttledReporter reporter(callback, *info, processed, clock);

@@ -6,6 +6,7 @@
 
 #include "archive/messages.h"
 #include "archive/metadata.h"
+#include "decode/bzip2_blocks.h"
 #include "decode/decoder.h"
 
 namespace kivpak {
@@ -17,6 +18,9 @@ constexpr std::size_t kCopyBufferSize = 0x40000;
 // chunks of this size beneath them, so that a draw costs no system call
 // (under Wine, each read of a file is a round trip to its server).
 constexpr std::size_t kReadAheadSize = 0x20000;
+
+// A bzip2 member of this many stored bytes holds several blocks of text.
+constexpr std::int64_t kBlockParallelSize = 0x100000;
 
 // The stored bytes of one member: positioned reads of the backup, ending after
 // the member's length (or earlier, should the backup have become shorter).
@@ -82,7 +86,19 @@ class memberBytes final : public byteSource {
 // first two bytes call for.
 Result<std::unique_ptr<decode::decoder>> openDecoder(const memberJob& job, byteSource& source) {
   if (job.compression == kBzip2) {
-    return decode::openBzip2(source);
+    if (job.jobs < 2 || job.entry.length < kBlockParallelSize) {
+      return decode::openBzip2(source);
+    }
+    // The sequential decoder that takes over on damage reads the stored bytes
+    // again, uncounted.
+    return decode::openBzip2Blocks(
+        source, job.jobs,
+        [&job](std::uint64_t offset) {
+          const auto skipped = static_cast<std::int64_t>(offset);
+          return Result<std::unique_ptr<byteSource>>(std::make_unique<memberBytes>(
+              job.backup, job.entry.offset + skipped, job.entry.length - skipped));
+        },
+        job.ctx);
   }
   if (job.compression == kDeflate) {
     return decode::openDeflate(source);

@@ -26,6 +26,8 @@ struct memberJob {
   const archiveEntry& entry;
   std::string_view compression;  // a compression name: "", "zlib", "bzip2", "deflate"
   std::int64_t processedAtStart;
+  // Threads one large bzip2 member may be decoded on, block by block.
+  unsigned jobs = 1;
 };
 
 // The compression name that a backup's members are read with, once it is

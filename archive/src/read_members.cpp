@@ -1,5 +1,7 @@
 #include "archive/read_members.h"
 
+#include <algorithm>
+
 #include "archive/messages.h"
 #include "fs/file.h"
 #include "member_pipeline.h"
@@ -32,7 +34,7 @@ struct readMember {
 
 Error readMembers(std::stop_token ctx, const backupFile& backup, const archiveInfo* info,
                   std::span<const archiveEntry* const> members, byteSink& sink, unsigned jobs,
-                  const progressFunc& callback, const monotonicClock& clock,
+                  readOrder order, const progressFunc& callback, const monotonicClock& clock,
                   const lostFunc& onLost) {
   const Result<std::string> compression = readableCompression(info);
   if (!compression.ok()) {
@@ -45,8 +47,8 @@ Error readMembers(std::stop_token ctx, const backupFile& backup, const archiveIn
                     const std::function<void()>& onRead) -> Result<readMember> {
     const archiveEntry& entry = *members[index];
     watchedSink watched(sink);
-    const Error failed =
-        writeMember({watched, backup.file(), stop, drawn, onRead, entry, compression.value(), 0});
+    const Error failed = writeMember({watched, backup.file(), stop, drawn, onRead, entry,
+                                      compression.value(), 0, std::max(1u, jobs)});
     if (watched.failure) {
       return watched.failure;
     }
@@ -67,7 +69,8 @@ Error readMembers(std::stop_token ctx, const backupFile& backup, const archiveIn
     reporter.report(members[index]->name, true);
     return {};
   };
-  return runMembers(members, std::max(1u, jobs), ctx, reporter, processed, steps).error;
+  const unsigned atOnce = order == readOrder::kept ? 1 : std::max(1u, jobs);
+  return runMembers(members, atOnce, ctx, reporter, processed, steps).error;
 }
 
 Error readMembers(std::stop_token ctx, const std::string& backupPath, const archiveInfo* info,
@@ -80,7 +83,8 @@ Error readMembers(std::stop_token ctx, const std::string& backupPath, const arch
   if (!backup.ok()) {
     return backup.error();
   }
-  return readMembers(std::move(ctx), backup.value(), info, members, sink, 1, callback, clock);
+  return readMembers(std::move(ctx), backup.value(), info, members, sink, 1, readOrder::kept,
+                     callback, clock);
 }
 
 }  // namespace kivpak

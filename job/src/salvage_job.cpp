@@ -195,11 +195,12 @@ salvageOutcome checkSalvage(std::stop_token ctx, const std::string& backupPath, 
   std::int64_t lost = 0;
   const lostFunc onLost = settled.onLost();
   discardingSink sink;
-  const Error error = readMembers(ctx, plan.file, &plan.info, members, sink, jobs, onProgress,
-                                  steadyNanoseconds, [&](const archiveEntry& e, const Error& r) {
-                                    ++lost;
-                                    onLost(e, r);
-                                  });
+  const Error error =
+      readMembers(ctx, plan.file, &plan.info, members, sink, jobs, readOrder::interleaved,
+                  onProgress, steadyNanoseconds, [&](const archiveEntry& e, const Error& r) {
+                    ++lost;
+                    onLost(e, r);
+                  });
   const auto decoded = error ? 0 : static_cast<std::int64_t>(members.size()) - lost;
   return {decoded, settled.settle(!error), error, {}};
 }

@@ -211,6 +211,45 @@ TEST_P(Extraction, BytesAfterTheStreamFailTheMemberAndLeaveNoFile) {
   }
 }
 
+// A member large enough to be decoded block by block with several jobs: the
+// same file, or the same failure, in every mode.
+TEST_P(Extraction, LargeBzip2MemberDecodesAsInEveryMode) {
+  std::string noise(1500000, '\0');
+  std::uint32_t state = 1;
+  for (char& c : noise) {
+    state = state * 1103515245 + 12345;
+    c = static_cast<char>(state >> 24);
+  }
+  const std::string sound = fixture::bzip2Compress(noise);
+  ASSERT_GT(sound.size(), 1u << 20);
+  std::string flipped = sound;
+  flipped[flipped.size() * 3 / 4] ^= 0x08;
+  const struct {
+    std::string what;
+    std::string data;
+    std::string message;
+  } cases[] = {
+      {"sound", sound, ""},
+      {"flipped bit in the second block", flipped, "Error extracting big.bin: bzip2: corrupt data"},
+      {"cut short", sound.substr(0, sound.size() - 100),
+       "Error extracting big.bin: bzip2: unexpected end of compressed data"},
+      {"bytes after the stream", sound + "x",
+       "Error extracting big.bin: bzip2: data is not a bzip2 stream"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fresh();
+    const extractResult r = extract(
+        backupBuilder().file("", "package.json", packageJson("bzip2")).file("", "big.bin", c.data));
+    EXPECT_EQ(r.error.message(), c.message);
+    if (c.message.empty()) {
+      EXPECT_TRUE(contents("big.bin") == noise);
+    } else {
+      EXPECT_EQ(files(), std::vector<std::string>{"package.json"});
+    }
+  }
+}
+
 struct corruptCase {
   std::string what;
   std::string hint;

@@ -38,11 +38,11 @@ std::string deflateCompress(const std::string& data) {
   return deflateWith(data, -MAX_WBITS);
 }
 
-std::string bzip2Compress(const std::string& data) {
+std::string bzip2Compress(const std::string& data, int level) {
   auto size = static_cast<unsigned>(data.size() + data.size() / 100 + 600);
   std::string out(size, '\0');
   if (BZ2_bzBuffToBuffCompress(out.data(), &size, const_cast<char*>(data.data()),
-                               static_cast<unsigned>(data.size()), 9, 0, 0) != BZ_OK) {
+                               static_cast<unsigned>(data.size()), level, 0, 0) != BZ_OK) {
     throw std::runtime_error("bzip2");
   }
   out.resize(size);

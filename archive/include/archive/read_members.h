@@ -34,15 +34,23 @@ Error readMembers(std::stop_token ctx, const std::string& backupPath, const arch
                   std::span<const archiveEntry* const> members, byteSink& sink,
                   const progressFunc& callback, const monotonicClock& clock = steadyNanoseconds);
 
-// The same through the backup that info was scanned from, decoding up to jobs
-// members at once. With more than one job, members reach sink from several
-// threads at once and their buffers interleave: for sinks that keep nothing
-// (a check), or give one job to keep the order. With onLost set, a member
+// How the members of a read reach the sink.
+enum class readOrder {
+  // Up to jobs members at once, from several threads, their buffers
+  // interleaving: for sinks that keep nothing (a check).
+  interleaved,
+  // One member after another, in the order given; a large bzip2 member is
+  // still decoded on up to jobs threads.
+  kept,
+};
+
+// The same through the backup that info was scanned from, on up to jobs
+// threads, the members reaching sink as order says. With onLost set, a member
 // whose data fails to read or decode is lost instead of ending the job (the
 // bytes it gave sink stay given).
 Error readMembers(std::stop_token ctx, const backupFile& backup, const archiveInfo* info,
                   std::span<const archiveEntry* const> members, byteSink& sink, unsigned jobs,
-                  const progressFunc& callback, const monotonicClock& clock = steadyNanoseconds,
-                  const lostFunc& onLost = {});
+                  readOrder order, const progressFunc& callback,
+                  const monotonicClock& clock = steadyNanoseconds, const lostFunc& onLost = {});
 
 }  // namespace kivpak
