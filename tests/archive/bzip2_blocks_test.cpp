@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "chunked_source.h"
 #include "compress.h"
 #include "decode/bzip2_blocks.h"
 #include "decode/decoder.h"
@@ -19,22 +20,7 @@
 namespace kivpak::decode {
 namespace {
 
-class chunkedSource final : public byteSource {
- public:
-  chunkedSource(std::string data, std::size_t chunk) : data_(std::move(data)), chunk_(chunk) {}
-  readResult read(std::span<char> buffer) override {
-    const std::size_t n = std::min({buffer.size(), chunk_, data_.size() - at_});
-    std::copy_n(data_.data() + at_, n, buffer.data());
-    at_ += n;
-    return {n, {}};
-  }
-  std::size_t undrawn() const { return data_.size() - at_; }
-
- private:
-  std::string data_;
-  std::size_t chunk_;
-  std::size_t at_ = 0;
-};
+using fixture::chunkedSource;
 
 struct outcome {
   std::string data;
