@@ -55,7 +55,8 @@ constexpr std::array kExtractOptions{
                "Let patterns match paths whatever the case of their letters."},
     optionHelp{"--jobs", 'j', "N",
                "Decode up to N members at once, from 1 to 256 (default: one for each "
-               "processor). Files still go into place in archive order."},
+               "processor), and a large bzip2 member block by block on N threads. Files still "
+               "go into place in archive order."},
     optionHelp{"--flush-each", 0, "",
                "Flush each file to the device on its own before it goes into place, as the "
                "window does, instead of a group of files with one flush."},
@@ -90,7 +91,7 @@ constexpr std::array kCatExamples{
 constexpr std::array kTestOptions{
     optionHelp{"--jobs", 'j', "N",
                "Decode up to N members at once, from 1 to 256 (default: one for each "
-               "processor)."},
+               "processor), and a large bzip2 member block by block on N threads."},
     optionHelp{"--quiet", 'q', "", "Show no progress and no summary; only errors are printed."},
     kSalvageOption,
     kCompressionOption,
