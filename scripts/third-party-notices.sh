@@ -88,7 +88,8 @@ kivpak-extractor.exe         the MinGW-w64 runtime and the GCC runtime
 
 zlib serves only the tests and benchmarks; it is not part of any shipped
 program. Where a text below refers to /usr/share/common-licenses, the licence
-it names is published at https://www.gnu.org/licenses/.
+it names is the one of that name as its author publishes it; every Debian
+system holds its text there (package base-files).
 
 EOF
 
