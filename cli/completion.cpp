@@ -151,6 +151,31 @@ constexpr std::string_view kMemberCommands[] = {
     R"(  if [ "$3" = pattern ]; then sed -e 's/[[*?]/[&]/g'; else cat; fi)",
 };
 
+// The end of a command's entry in _kivpak_facts, the same in bash and zsh:
+// the spellings that take a value, the operands' kinds, whether the last
+// repeats.
+void writeFactsEnd(const commandFacts& f, std::ostream& out) {
+  out << "valued=(" << joined(valuedSpellings(f.help->options)) << ")\n"
+      << "      kinds=(" << joined(f.kinds) << ")\n"
+      << "      repeats=" << (f.repeats ? 1 : 0) << "\n"
+      << "      ;;\n";
+}
+
+// The close of _kivpak_facts and the whole of _kivpak_members, the same in
+// bash and zsh.
+void writeFactsCaseEndAndMembers(std::ostream& out) {
+  out << "    *) return 1 ;;\n"
+         "  esac\n"
+         "}\n\n"
+         "# The member paths of backup $2 as list shows them; $1 is kivpak, $3\n"
+         "# \"pattern\" to write \"[\", \"*\" and \"?\" as classes.\n"
+         "_kivpak_members() {\n";
+  for (const std::string_view line : kMemberCommands) {
+    out << "  " << line << '\n';
+  }
+  out << "}\n";
+}
+
 constexpr std::string_view kBashHead =
     R"sh(# bash completion for kivpak                                -*- shell-script -*-
 # Written by kivpak-completion from kivpak's help table.
@@ -347,21 +372,10 @@ void writeBash(const std::vector<commandFacts>& facts, std::ostream& out) {
   for (const commandFacts& f : facts) {
     out << "    " << f.help->name << ")\n"
         << "      offered=(" << joined(longNames(f.help->options)) << ")\n"
-        << "      valued=(" << joined(valuedSpellings(f.help->options)) << ")\n"
-        << "      kinds=(" << joined(f.kinds) << ")\n"
-        << "      repeats=" << (f.repeats ? 1 : 0) << "\n"
-        << "      ;;\n";
+        << "      ";
+    writeFactsEnd(f, out);
   }
-  out << "    *) return 1 ;;\n"
-         "  esac\n"
-         "}\n\n"
-         "# The member paths of backup $2 as list shows them; $1 is kivpak, $3\n"
-         "# \"pattern\" to write \"[\", \"*\" and \"?\" as classes.\n"
-         "_kivpak_members() {\n";
-  for (const std::string_view line : kMemberCommands) {
-    out << "  " << line << '\n';
-  }
-  out << "}\n";
+  writeFactsCaseEndAndMembers(out);
   out << kBashBody;
 }
 
@@ -469,21 +483,10 @@ void writeZsh(const std::vector<commandFacts>& facts, std::ostream& out) {
           << '\n';
     }
     out << "      )\n"
-        << "      valued=(" << joined(valuedSpellings(f.help->options)) << ")\n"
-        << "      kinds=(" << joined(f.kinds) << ")\n"
-        << "      repeats=" << (f.repeats ? 1 : 0) << "\n"
-        << "      ;;\n";
+        << "      ";
+    writeFactsEnd(f, out);
   }
-  out << "    *) return 1 ;;\n"
-         "  esac\n"
-         "}\n\n"
-         "# The member paths of backup $2 as list shows them; $1 is kivpak, $3\n"
-         "# \"pattern\" to write \"[\", \"*\" and \"?\" as classes.\n"
-         "_kivpak_members() {\n";
-  for (const std::string_view line : kMemberCommands) {
-    out << "  " << line << '\n';
-  }
-  out << "}\n";
+  writeFactsCaseEndAndMembers(out);
   out << kZshBody;
 }
 
