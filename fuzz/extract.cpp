@@ -2,10 +2,10 @@
 // the destination, and the destination holds only members' final files.
 #include <sys/resource.h>
 
-#include <algorithm>
 #include <csignal>
 #include <cstdlib>
-#include <set>
+#include <string>
+#include <vector>
 
 #include "archive/extract.h"
 #include "archive/scanner.h"
@@ -38,23 +38,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   options.groupCommits = size % 2 == 1;  // both ways of making files durable
   (void)kivpak::extractArchive(stop.get_token(), backup.string(), out.string(), &info.value(),
                                nullptr, kivpak::steadyNanoseconds, options);
-  std::set<fsys::path> expected;
+  std::vector<std::string> names;
   for (const kivpak::archiveEntry& e : info.value().entries) {
-    std::string relative = e.name;
-    std::replace(relative.begin(), relative.end(), '\\', '/');
-    expected.insert(out / relative);
+    names.push_back(e.name);
   }
-  for (const fsys::directory_entry& e : fsys::directory_iterator(sandbox)) {
-    if (e.path() != backup && e.path() != out) {
-      std::abort();  // written beside the destination
-    }
-  }
-  if (fsys::exists(out)) {
-    for (const fsys::directory_entry& e : fsys::recursive_directory_iterator(out)) {
-      if (!e.is_directory() && !expected.contains(e.path())) {
-        std::abort();  // a temporary file, or anything else no member names
-      }
-    }
-  }
+  kivpak::fuzz::requireOnlyMembers(sandbox, backup, out, names);
   return 0;
 }

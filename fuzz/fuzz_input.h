@@ -33,6 +33,13 @@ inline std::vector<std::string_view> parts(const std::uint8_t* data, std::size_t
 // A folder for this process's files, made once.
 std::filesystem::path workFolder();
 
+// Aborts unless the sandbox holds only the backup and the destination out,
+// and out holds no file but the final files of the members named (names as
+// stored, backslashes between folders): never a temporary file.
+void requireOnlyMembers(const std::filesystem::path& sandbox, const std::filesystem::path& backup,
+                        const std::filesystem::path& out,
+                        const std::vector<std::string>& memberNames);
+
 // Writes bytes to path, replacing what was there.
 void writeFile(const std::filesystem::path& path, const std::uint8_t* data, std::size_t size);
 

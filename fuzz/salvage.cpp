@@ -3,10 +3,10 @@
 // final files of members the walk found: never a temporary file.
 #include <sys/resource.h>
 
-#include <algorithm>
 #include <csignal>
 #include <cstdlib>
-#include <set>
+#include <string>
+#include <vector>
 
 #include "archive/salvage.h"
 #include "fuzz_input.h"
@@ -41,14 +41,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const fsys::path out = sandbox / "out";
   kivpak::fuzz::writeFile(backup, data + 1, size - 1);
 
-  std::set<fsys::path> memberPaths;
+  std::vector<std::string> names;
   if (const auto opened = kivpak::backupFile::open(backup.string()); opened.ok()) {
     if (const auto found = kivpak::salvageArchive(opened.value()); found.ok()) {
       for (const auto* list : {&found.value().info.entries, &found.value().unsure}) {
         for (const kivpak::archiveEntry& e : *list) {
-          std::string relative = e.name;
-          std::replace(relative.begin(), relative.end(), '\\', '/');
-          memberPaths.insert(out / relative);
+          names.push_back(e.name);
         }
       }
     }
@@ -58,17 +56,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                               {{}, named});
   (void)kivpak::checkSalvage(stop.get_token(), backup.string(), options.jobs, {}, {{}, named});
 
-  for (const fsys::directory_entry& e : fsys::directory_iterator(sandbox)) {
-    if (e.path() != backup && e.path() != out) {
-      std::abort();  // written beside the destination
-    }
-  }
-  if (fsys::exists(out)) {
-    for (const fsys::directory_entry& e : fsys::recursive_directory_iterator(out)) {
-      if (!e.is_directory() && !memberPaths.contains(e.path())) {
-        std::abort();  // a temporary file, or anything else no member names
-      }
-    }
-  }
+  kivpak::fuzz::requireOnlyMembers(sandbox, backup, out, names);
   return 0;
 }
