@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "backup_builder.h"
+#include "command_output.h"
 #include "help.h"
 #include "temp_dir.h"
 
@@ -41,18 +42,9 @@ std::string shellOutput(const fs::path& folder, const std::string& command) {
   const std::string bin = fs::path(KIVPAK_BINARY).parent_path().string();
   const std::string line = "cd " + quoted(folder.string()) + " && PATH=" + quoted(bin) +
                            ":\"$PATH\" LC_ALL=C " + command + " 2>&1";
-  FILE* pipe = popen(line.c_str(), "r");
-  if (pipe == nullptr) {
-    return "";
-  }
-  std::string out;
-  char buffer[4096];
-  for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
-    out.append(buffer, n);
-  }
-  const int status = pclose(pipe);
-  EXPECT_EQ(status, 0) << command << '\n' << out;
-  return out;
+  const fixture::commandRun run = fixture::runCommand(line);
+  EXPECT_EQ(run.status, 0) << command << '\n' << run.output;
+  return run.output;
 }
 
 std::vector<std::string> sortedLines(const std::string& text) {

@@ -7,23 +7,16 @@
 #include <regex>
 #include <string>
 
+#include "command_output.h"
 #include "help.h"
 
 namespace kivpak {
 namespace {
 
 std::string commandOutput(const std::string& command) {
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) {
-    return "";
-  }
-  std::string out;
-  char buffer[4096];
-  for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
-    out.append(buffer, n);
-  }
-  EXPECT_EQ(pclose(pipe), 0) << command;
-  return out;
+  const fixture::commandRun run = fixture::runCommand(command);
+  EXPECT_EQ(run.status, 0) << command;
+  return run.output;
 }
 
 TEST(ManPage, RendersEverySectionWithoutWarnings) {

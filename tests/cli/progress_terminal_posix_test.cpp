@@ -5,12 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
 
 #include "backup_builder.h"
+#include "command_output.h"
 #include "compress.h"
 #include "run_kivpak.h"
 #include "temp_dir.h"
@@ -24,18 +24,6 @@ std::string quoted(const std::string& text) {
     q += c == '\'' ? std::string("'\\''") : std::string(1, c);
   }
   return q + "'";
-}
-
-std::string commandOutput(const std::string& command) {
-  std::string output;
-  if (FILE* pipe = ::popen(command.c_str(), "r")) {
-    char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
-      output.append(buffer, n);
-    }
-    ::pclose(pipe);
-  }
-  return output;
 }
 
 // The rows of a progress line in the pane's whole history.
@@ -86,7 +74,7 @@ TEST(ProgressTerminal, OnePaneLineDuringTheRunAndNoneAfter) {
     std::string pane;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (std::chrono::steady_clock::now() < deadline) {
-      pane = commandOutput(capture);
+      pane = fixture::runCommand(capture).output;
       if (pane.find("FINISHED") != std::string::npos) {
         break;
       }
