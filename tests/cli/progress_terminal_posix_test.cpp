@@ -56,12 +56,13 @@ TEST(ProgressTerminal, OnePaneLineDuringTheRunAndNoneAfter) {
            "a-photo-with-a-rather-long-name-" + std::to_string(i) + ".sql", packed);
   }
   const std::string backup = b.writeInto(dir);
-  const std::string socket = dir.file("tmux");
 
   for (const int columns : {40, 80, 200}) {
     SCOPED_TRACE(std::to_string(columns) + " columns");
     const std::string out = dir.file("out" + std::to_string(columns));
-    const std::string tmux = "tmux -S " + quoted(socket) + " ";
+    // A server of its own for each width: the last one may still be on its
+    // way out when the next starts.
+    const std::string tmux = "tmux -S " + quoted(dir.file("tmux" + std::to_string(columns))) + " ";
     const std::string run = std::string(KIVPAK_BINARY) + " extract -j1 " + quoted(backup) + " " +
                             quoted(out) + "; echo FINISHED; sleep 60";
     ASSERT_EQ(std::system(
