@@ -241,7 +241,7 @@ extractResult extractArchive(std::stop_token ctx, const backupFile& backup,
     const std::string temporary = temporaryOf(entry, suffixed);
     unplaced.remove(entry.name, temporary, suffixed);
   };
-  pendingGroup group(folders, durable, !job.flushEachFile, reporter, clock,
+  pendingGroup group(folders, durable, !job.flushEachFile, options.groupLimit, reporter, clock,
                      [&](const pendingMember& m) { unplace(*m.entry); });
   bool renamed = false;
   const auto commit = [&]() -> Error {

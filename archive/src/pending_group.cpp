@@ -13,8 +13,8 @@ void pendingGroup::add(pendingMember member) {
 }
 
 bool pendingGroup::due() const {
-  return members_.size() >= kGroupFiles || bytes_ >= kGroupBytes ||
-         (!members_.empty() && clock_() - firstAt_ >= kGroupAgeNs);
+  return members_.size() >= limits_.files || bytes_ >= limits_.bytes ||
+         (!members_.empty() && clock_() - firstAt_ >= limits_.ageNs);
 }
 
 Error pendingGroup::commit(const std::stop_token& ctx) {

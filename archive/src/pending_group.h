@@ -9,10 +9,11 @@
 #include <vector>
 
 #include "archive/error.h"
-#include "progress_internal.h"
+#include "archive/extract.h"
 #include "archive/scanner.h"
 #include "durability.h"
 #include "fs/file.h"
+#include "progress_internal.h"
 
 namespace kivpak {
 
@@ -23,22 +24,18 @@ struct pendingMember {
   std::string finalName;   // in the file's folder
 };
 
-// When a group is committed at the latest.
-inline constexpr std::size_t kGroupFiles = 1000;
-inline constexpr std::int64_t kGroupBytes = 64 << 20;
-inline constexpr std::int64_t kGroupAgeNs = 200'000'000;
-
 class pendingGroup {
  public:
   // syncFirst: one sync of the file system makes the group durable before
   // its renames (the files were not flushed one by one). placed runs after
   // each rename.
-  pendingGroup(fs::folderTable& folders, durability& durable, bool syncFirst,
+  pendingGroup(fs::folderTable& folders, durability& durable, bool syncFirst, groupLimits limits,
                throttledReporter& reporter, const monotonicClock& clock,
                std::function<void(const pendingMember&)> placed)
       : folders_(folders),
         durable_(durable),
         syncFirst_(syncFirst),
+        limits_(limits),
         reporter_(reporter),
         clock_(clock),
         placed_(std::move(placed)) {}
@@ -46,8 +43,8 @@ class pendingGroup {
   bool empty() const { return members_.empty(); }
   void add(pendingMember member);
 
-  // True when the group holds kGroupFiles files or kGroupBytes bytes, or its
-  // first member came kGroupAgeNs ago.
+  // True when the group holds the limits' files or bytes, or its first
+  // member came their age ago.
   bool due() const;
 
   // Makes the group durable, then renames each member in order and reports
@@ -63,6 +60,7 @@ class pendingGroup {
   fs::folderTable& folders_;
   durability& durable_;
   const bool syncFirst_;
+  const groupLimits limits_;
   throttledReporter& reporter_;
   const monotonicClock& clock_;
   std::function<void(const pendingMember&)> placed_;

@@ -120,8 +120,10 @@ struct sequenceCase {
 };
 
 TEST_F(GroupCommits, SameResultAsOneAtATime) {
+  // Groups of a few files and bytes, so that they fill many times over.
+  const groupLimits small{16, 256 << 10, groupLimits{}.ageNs};
   backupBuilder many;
-  for (int i = 0; i < 1200; ++i) {  // more than one full group
+  for (int i = 0; i < 60; ++i) {  // more than three full groups
     many.file("d" + std::to_string(i % 7), "f" + std::to_string(i), std::to_string(i));
   }
   const std::string zlib = R"({"compression":"zlib"})";
@@ -177,6 +179,9 @@ TEST_F(GroupCommits, SameResultAsOneAtATime) {
   ways[2].jobs = 4;
   ways[3].groupCommits = false;
   ways[3].jobs = 3;
+  for (extractOptions& way : ways) {
+    way.groupLimit = small;
+  }
   std::vector<const sequenceCase*> all;
   for (const sequenceCase& c : cases) {
     all.push_back(&c);

@@ -290,12 +290,19 @@ std::int64_t mtimeOf(const std::string& path) {
 // time leaves.
 struct mode {
   const char* name;
-  extractOptions options;
+  bool grouped;
+  unsigned jobs;
+  extractOptions options() const {
+    extractOptions o;
+    o.groupCommits = grouped;
+    o.jobs = jobs;
+    return o;
+  }
 };
 const mode kModes[] = {
-    {"flush each", {false, 1, {}}},
-    {"grouped", {true, 1, {}}},
-    {"grouped, 4 jobs", {true, 4, {}}},
+    {"flush each", false, 1},
+    {"grouped", true, 1},
+    {"grouped, 4 jobs", true, 4},
 };
 
 class SalvageJob : public testing::TestWithParam<std::string> {
@@ -319,7 +326,7 @@ TEST_P(SalvageJob, KeepsExactlyTheIntactMembersInEveryMode) {
       const fsys::path out = dir_.path() / (std::string(c.what) + " " + m.name);
       std::stop_source stop;
       const salvageOutcome done =
-          runSalvageJob(stop.get_token(), backup, fixture::utf8(out), {}, m.options, {});
+          runSalvageJob(stop.get_token(), backup, fixture::utf8(out), {}, m.options(), {});
       ASSERT_FALSE(done.error) << done.error.message();
       EXPECT_EQ(done.membersDone, static_cast<std::int64_t>(kept.size()));
       std::vector<std::string> lostNames;

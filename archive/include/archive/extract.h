@@ -1,6 +1,7 @@
 #pragma once
 // Writes every member of a scanned backup into a new or empty folder.
 
+#include <cstddef>
 #include <cstdint>
 #include <stop_token>
 #include <string>
@@ -14,11 +15,18 @@
 
 namespace kivpak {
 
+// When a group of complete members is committed at the latest.
+struct groupLimits {
+  std::size_t files = 1000;
+  std::int64_t bytes = 64 << 20;
+  std::int64_t ageNs = 200'000'000;
+};
+
 // How an extraction makes its files durable.
 struct extractOptions {
   // False: each member is flushed to the device, renamed and reported on its
-  // own. True: complete members wait in a group (at most 1,000 files, 64 MiB
-  // or 200 ms) that one flush makes durable before each is renamed and
+  // own. True: complete members wait in a group (at most groupLimit's files,
+  // bytes or age) that one flush makes durable before each is renamed and
   // reported in archive order; the result is the same. Either way, the
   // renames are made durable before the extraction returns.
   bool groupCommits = false;
@@ -30,6 +38,8 @@ struct extractOptions {
   // ending the job; its temporary file is removed and the next member
   // follows. Failures of the destination still end the job.
   lostFunc onLost;
+  // When a group is committed at the latest.
+  groupLimits groupLimit;
 };
 
 struct extractResult {
