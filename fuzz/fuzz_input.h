@@ -5,9 +5,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "archive/scanner.h"
 
 namespace kivpak::fuzz {
 
@@ -30,15 +34,33 @@ inline std::vector<std::string_view> parts(const std::uint8_t* data, std::size_t
   return out;
 }
 
-// A folder for this process's files, made once.
+// A folder for this process's files, made once and removed with everything
+// in it when the process exits normally.
 std::filesystem::path workFolder();
 
-// Aborts unless the sandbox holds only the backup and the destination out,
-// and out holds no file but the final files of the members named (names as
-// stored, backslashes between folders): never a temporary file.
+// Aborts unless the sandbox holds only the backup (when it lies there) and
+// the destination out, and out holds no file but the final files of the
+// members named (names as stored, backslashes between folders), never a
+// temporary file, and no folder but their folders.
 void requireOnlyMembers(const std::filesystem::path& sandbox, const std::filesystem::path& backup,
                         const std::filesystem::path& out,
                         const std::vector<std::string>& memberNames);
+
+// What a destination holds, relative to it: each file's bytes and time, and
+// the folders.
+struct folderTree {
+  std::map<std::filesystem::path, std::pair<std::string, std::filesystem::file_time_type>> files;
+  std::set<std::filesystem::path> folders;
+  bool operator==(const folderTree&) const = default;
+};
+
+// Nothing when out does not exist. A file's time is left out (zero) when a
+// member of its name records none, as such a file keeps the time it was
+// written at.
+folderTree treeOf(const std::filesystem::path& out, const std::vector<archiveEntry>& members);
+
+// A file's bytes.
+std::string readFile(const std::filesystem::path& path);
 
 // Writes bytes to path, replacing what was there.
 void writeFile(const std::filesystem::path& path, const std::uint8_t* data, std::size_t size);

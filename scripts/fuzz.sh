@@ -2,8 +2,8 @@
 # Fuzzes the core for longer than the replay in scripts/test.sh does.
 #
 #   scripts/fuzz.sh [SECONDS] [TARGET...]   default: 600 seconds for each of
-#                                           scan path_rules metadata decoders extract
-#                                           salvage bzip2_blocks
+#                                           scan path_rules metadata decoders extract_modes
+#                                           salvage bzip2_differential
 #
 # Each target starts from its corpus in fuzz/corpus/TARGET and adds what it
 # finds to build/fuzz/work/TARGET; an input that makes a target fail lands in
@@ -14,7 +14,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-600}
 shift || true
 targets=("$@")
-[ "${#targets[@]}" -gt 0 ] || targets=(scan path_rules metadata decoders extract salvage bzip2_blocks)
+[ "${#targets[@]}" -gt 0 ] || targets=(scan path_rules metadata decoders extract_modes salvage bzip2_differential)
 
 "$root/scripts/setup.sh"
 cd "$root"
@@ -25,9 +25,12 @@ status=0
 for target in "${targets[@]}"; do
   work="build/fuzz/work/$target"
   mkdir -p "$work"
+  # Package documents are read up to 4 MiB, so that is how deep they nest.
+  max_len=65536
+  [ "$target" != metadata ] || max_len=4194304
   echo "== $target: $seconds s"
   build/fuzz/fuzz/fuzz_"$target" "$work" "fuzz/corpus/$target" \
-    -max_total_time="$seconds" -timeout=30 -max_len=65536 -print_final_stats=1 \
+    -max_total_time="$seconds" -timeout=30 -max_len="$max_len" -print_final_stats=1 \
     -artifact_prefix=build/fuzz/findings/"$target"- 2>&1 | tail -n 12 || status=1
 done
 exit "$status"
