@@ -1,6 +1,8 @@
 // Salvage arbitrary bytes into a fresh folder. Properties: it returns,
 // nothing appears beside the destination, and the destination holds only
-// final files of members the walk found: never a temporary file.
+// final files of members the walk found: never a temporary file. A backup
+// that a plain extraction takes whole salvages to the same files and folders
+// with nothing lost, and its check finds nothing lost either.
 #include <sys/resource.h>
 
 #include <csignal>
@@ -8,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "archive/extract.h"
 #include "archive/salvage.h"
+#include "archive/scanner.h"
 #include "fuzz_input.h"
 #include "job/salvage_job.h"
 
@@ -52,10 +56,31 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   std::stop_source stop;
-  (void)kivpak::runSalvageJob(stop.get_token(), backup.string(), out.string(), {}, options,
-                              {{}, named});
-  (void)kivpak::checkSalvage(stop.get_token(), backup.string(), options.jobs, {}, {{}, named});
-
+  const kivpak::salvageOutcome salvaged = kivpak::runSalvageJob(
+      stop.get_token(), backup.string(), out.string(), {}, options, {{}, named});
+  const kivpak::salvageOutcome checked =
+      kivpak::checkSalvage(stop.get_token(), backup.string(), options.jobs, {}, {{}, named});
   kivpak::fuzz::requireOnlyMembers(sandbox, backup, out, names);
+
+  // The same bytes extracted plainly, one member at a time.
+  const kivpak::Result<kivpak::archiveInfo> info = kivpak::analyzeArchive(backup.string());
+  if (!info.ok() || !named.empty()) {
+    return 0;
+  }
+  const fsys::path plain = kivpak::fuzz::workFolder() / "plain";
+  fsys::remove_all(plain);
+  const kivpak::extractResult whole = kivpak::extractArchive(
+      stop.get_token(), backup.string(), plain.string(), &info.value(), nullptr);
+  if (whole.error) {
+    return 0;
+  }
+  const auto sound = [&](const kivpak::salvageOutcome& o) {
+    return !o.error && o.damages.empty() && o.membersDone == whole.filesWritten;
+  };
+  if (!sound(salvaged) || !sound(checked) ||
+      kivpak::fuzz::treeOf(out, info.value().entries) !=
+          kivpak::fuzz::treeOf(plain, info.value().entries)) {
+    std::abort();  // salvage differs from a plain extraction of a sound backup
+  }
   return 0;
 }
