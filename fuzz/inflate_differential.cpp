@@ -10,7 +10,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -189,6 +191,23 @@ void compare(const outcome& p, const outcome& z) {
   }
 }
 
+// Both inflaters are libraries built without the fuzzer's coverage, so their
+// outcome is fed back instead: a new pair of verdicts and messages, or output
+// of a new order of size, counts as new ground.
+constexpr std::size_t kOutcomeSlots = 2048;
+__attribute__((used, section("__libfuzzer_extra_counters")))
+std::array<std::uint8_t, 2 * kOutcomeSlots>
+    outcomeCounters;
+
+void noteOutcome(format kind, const outcome& p, const outcome& z) {
+  const std::size_t verdicts = static_cast<std::size_t>(kind) * 9 +
+                               static_cast<std::size_t>(p.end) * 3 +
+                               static_cast<std::size_t>(z.end);
+  const std::size_t messages = std::hash<std::string>{}(p.message + '\n' + z.message);
+  ++outcomeCounters[(messages ^ verdicts * 0x9E3779B9U) % kOutcomeSlots];
+  ++outcomeCounters[kOutcomeSlots + verdicts * 64 + std::bit_width(p.out.size())];
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -198,6 +217,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const setup s{static_cast<format>(data[0] % 3), 1 + std::size_t{data[1]} + (data[2] << 8U),
                 1 + std::size_t{data[3]} + (data[4] << 8U),
                 std::string_view(reinterpret_cast<const char*>(data) + 5, size - 5)};
-  compare(product(s), reference(s));
+  const outcome p = product(s);
+  const outcome z = reference(s);
+  noteOutcome(s.kind, p, z);
+  compare(p, z);
   return 0;
 }
