@@ -42,8 +42,9 @@ struct outcome {
 };
 
 // Enough to pass every buffer boundary many times; beyond it only the output
-// so far is compared, so that a small bomb does not stall the run.
-constexpr std::size_t kOutputCap = 32 << 20;
+// so far is compared, so that a small bomb read through one-byte buffers
+// stays seconds away from the timeout.
+constexpr std::size_t kOutputCap = 8 << 20;
 
 // Adds output; true once the cap is reached.
 bool append(outcome& o, const void* bytes, std::size_t count) {
