@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "chunked_source.h"
+#include "code_set.h"
 #include "decode/decoder.h"
 
 namespace {
@@ -95,13 +96,17 @@ outcome product(const setup& s) {
   return o;
 }
 
+int windowBits(format kind) {
+  constexpr std::array<int, 3> kWindowBits{15, 31, -15};
+  return kWindowBits[static_cast<std::size_t>(kind)];
+}
+
 // zlib's inflate with the product's member rules: gzip members follow one
 // another until the input ends; a zlib or raw stream ends the data, and any
 // bytes after it are left over.
 outcome reference(const setup& s) {
-  constexpr std::array<int, 3> kWindowBits{15, 31, -15};
   z_stream z{};
-  if (inflateInit2(&z, kWindowBits[static_cast<std::size_t>(s.kind)]) != Z_OK) {
+  if (inflateInit2(&z, windowBits(s.kind)) != Z_OK) {
     std::abort();
   }
   std::string_view rest = s.data;
@@ -147,7 +152,7 @@ outcome reference(const setup& s) {
 struct knownDifference {
   std::string_view name;
   std::string_view why;
-  bool (*matches)(const outcome& product, const outcome& zlib);
+  bool (*matches)(const setup& s, const outcome& product, const outcome& zlib);
 };
 
 constexpr std::array kKnownDifferences{
@@ -156,21 +161,26 @@ constexpr std::array kKnownDifferences{
         "the product's library builds its tables from a code set with unused codes, which a "
         "correct encoder never writes; a stream that uses one of them is still refused, and a "
         "wrapper's checksum still guards the output",
-        [](const outcome& product, const outcome& zlib) {
+        // zlib's message names a code set; the refused block's header, read
+        // again, shows that set incomplete rather than over-subscribed (which
+        // both refuse); up to that block, both gave the same output.
+        [](const setup& s, const outcome& product, const outcome& zlib) {
           constexpr std::array<std::string_view, 3> kMessages{
               "invalid code lengths set", "invalid literal/lengths set", "invalid distances set"};
           return zlib.end == verdict::refused && product.end != verdict::refused &&
                  std::find(kMessages.begin(), kMessages.end(), zlib.message) != kMessages.end() &&
-                 product.out.starts_with(zlib.out);
+                 product.out.starts_with(zlib.out) &&
+                 kivpak::fuzz::refusedForIncompleteCodeSet(s.data, windowBits(s.kind),
+                                                           s.kind == format::gzip);
         }},
 };
 
-void compare(const outcome& p, const outcome& z) {
+void compare(const setup& s, const outcome& p, const outcome& z) {
   const bool pRefused = p.end == verdict::refused;
   const bool zRefused = z.end == verdict::refused;
   if (pRefused != zRefused) {
     for (const knownDifference& d : kKnownDifferences) {
-      if (d.matches(p, z)) {
+      if (d.matches(s, p, z)) {
         return;
       }
     }
@@ -221,6 +231,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const outcome p = product(s);
   const outcome z = reference(s);
   noteOutcome(s.kind, p, z);
-  compare(p, z);
+  compare(s, p, z);
   return 0;
 }
