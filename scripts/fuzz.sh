@@ -3,7 +3,7 @@
 #
 #   scripts/fuzz.sh [SECONDS] [TARGET...]   default: 600 seconds for each of
 #                                           scan path_rules metadata decoders extract_modes
-#                                           salvage bzip2_differential
+#                                           salvage bzip2_differential inflate_differential
 #
 # Each target starts from its corpus in fuzz/corpus/TARGET and adds what it
 # finds to build/fuzz/work/TARGET; an input that makes a target fail lands in
@@ -14,7 +14,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-600}
 shift || true
 targets=("$@")
-[ "${#targets[@]}" -gt 0 ] || targets=(scan path_rules metadata decoders extract_modes salvage bzip2_differential)
+[ "${#targets[@]}" -gt 0 ] || targets=(scan path_rules metadata decoders extract_modes salvage
+  bzip2_differential inflate_differential)
 
 "$root/scripts/setup.sh"
 cd "$root"
