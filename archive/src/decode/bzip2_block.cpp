@@ -42,6 +42,7 @@ std::vector<unsigned char> oneBlockStream(std::span<const unsigned char> data, s
 }
 
 oneBlockReader::oneBlockReader(std::vector<unsigned char> stream) : stream_(std::move(stream)) {
+  memory_.use(bz_);
   if (stream_.size() > std::numeric_limits<unsigned>::max() ||
       BZ2_bzDecompressInit(&bz_, 0, 0) != BZ_OK) {
     state_ = state::unsound;

@@ -17,6 +17,8 @@
 #include <span>
 #include <vector>
 
+#include "decode/bzip2_memory.h"
+
 namespace kivpak::decode {
 
 // The one-block stream for bits [first, end) of data, with level '1' to '9';
@@ -45,6 +47,7 @@ class oneBlockReader {
 
  private:
   std::vector<unsigned char> stream_;
+  bzip2Memory memory_;
   bz_stream bz_{};
   state state_ = state::more;
   bool open_ = false;
