@@ -55,9 +55,13 @@ class oneBlockReader {
 
 enum class blockVerdict { sound, unsound, tooLarge };
 
-// Decodes a one-block stream into out when it is sound and decodes to at most
-// limit bytes; out is cleared otherwise.
-blockVerdict decodeOneBlock(std::vector<unsigned char> stream, std::size_t limit,
-                            std::vector<char>& out);
+struct blockResult {
+  blockVerdict verdict = blockVerdict::unsound;
+  std::size_t size = 0;  // the bytes in out, when sound
+};
+
+// Decodes a one-block stream into out, when it is sound and its bytes fit;
+// out's contents mean nothing otherwise.
+blockResult decodeOneBlock(std::vector<unsigned char> stream, std::span<char> out);
 
 }  // namespace kivpak::decode
