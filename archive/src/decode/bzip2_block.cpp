@@ -42,6 +42,7 @@ std::vector<unsigned char> oneBlockStream(std::span<const unsigned char> data, s
 }
 
 oneBlockReader::oneBlockReader(std::vector<unsigned char> stream) : stream_(std::move(stream)) {
+  memory_.use(bz_);
   if (stream_.size() > std::numeric_limits<unsigned>::max() ||
       BZ2_bzDecompressInit(&bz_, 0, 0) != BZ_OK) {
     state_ = state::unsound;
@@ -82,30 +83,18 @@ oneBlockReader::step oneBlockReader::read(std::span<char> buffer) {
   return done;
 }
 
-blockVerdict decodeOneBlock(std::vector<unsigned char> stream, std::size_t limit,
-                            std::vector<char>& out) {
+blockResult decodeOneBlock(std::vector<unsigned char> stream, std::span<char> out) {
   oneBlockReader reader(std::move(stream));
-  out.clear();
-  // Most blocks decode to at most 900 kB; room grows as the block needs it.
-  std::size_t size = std::min<std::size_t>(limit, 1 << 20);
-  while (true) {
-    const std::size_t have = out.size();
-    out.resize(size);
-    const oneBlockReader::step s = reader.read(std::span<char>(out).subspan(have));
-    out.resize(have + s.count);
-    if (s.now == oneBlockReader::state::sound) {
-      return blockVerdict::sound;
-    }
-    if (s.now == oneBlockReader::state::unsound) {
-      out.clear();
-      return blockVerdict::unsound;
-    }
-    if (out.size() >= limit) {
-      out.clear();
-      return blockVerdict::tooLarge;
-    }
-    size = std::min(limit, size * 2);
+  const oneBlockReader::step s = reader.read(out);
+  switch (s.now) {
+    case oneBlockReader::state::sound:
+      return {blockVerdict::sound, s.count};
+    case oneBlockReader::state::unsound:
+      return {};
+    case oneBlockReader::state::more:
+      break;
   }
+  return {blockVerdict::tooLarge, 0};
 }
 
 }  // namespace kivpak::decode

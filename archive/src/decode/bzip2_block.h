@@ -17,6 +17,8 @@
 #include <span>
 #include <vector>
 
+#include "decode/bzip2_memory.h"
+
 namespace kivpak::decode {
 
 // The one-block stream for bits [first, end) of data, with level '1' to '9';
@@ -45,6 +47,7 @@ class oneBlockReader {
 
  private:
   std::vector<unsigned char> stream_;
+  bzip2Memory memory_;
   bz_stream bz_{};
   state state_ = state::more;
   bool open_ = false;
@@ -52,9 +55,13 @@ class oneBlockReader {
 
 enum class blockVerdict { sound, unsound, tooLarge };
 
-// Decodes a one-block stream into out when it is sound and decodes to at most
-// limit bytes; out is cleared otherwise.
-blockVerdict decodeOneBlock(std::vector<unsigned char> stream, std::size_t limit,
-                            std::vector<char>& out);
+struct blockResult {
+  blockVerdict verdict = blockVerdict::unsound;
+  std::size_t size = 0;  // the bytes in out, when sound
+};
+
+// Decodes a one-block stream into out, when it is sound and its bytes fit;
+// out's contents mean nothing otherwise.
+blockResult decodeOneBlock(std::vector<unsigned char> stream, std::span<char> out);
 
 }  // namespace kivpak::decode

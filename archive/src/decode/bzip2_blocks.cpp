@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "decode/buffer_pool.h"
 #include "decode/bzip2_block.h"
 #include "decode/bzip2_marks.h"
 #include "worker_pool.h"
@@ -36,8 +37,23 @@ std::atomic<bool> blockThreadsTaken{false};
 
 struct rangeResult {
   blockVerdict verdict = blockVerdict::unsound;
-  std::vector<char> data;
+  std::unique_ptr<char[]> data;  // from the decoder's pool, when sound
+  std::size_t size = 0;
 };
+
+// Decodes a range into a buffer of the pool's, which goes back unless the
+// block is sound.
+rangeResult decodeRange(std::vector<unsigned char> stream, bufferPool& buffers) {
+  rangeResult r;
+  r.data = buffers.take();
+  const blockResult b = decodeOneBlock(std::move(stream), {r.data.get(), buffers.size()});
+  r.verdict = b.verdict;
+  r.size = b.size;
+  if (r.verdict != blockVerdict::sound) {
+    buffers.give(std::move(r.data));
+  }
+  return r;
+}
 
 struct speculation {
   std::uint64_t first = 0;
@@ -95,7 +111,8 @@ class blockDecoder final : public decoder {
         stop_(std::move(stop)),
         maxAhead_(kAheadPerJob * jobs),
         maxBuffered_(kMaxRangeBytes + maxAhead_ * (1 << 20)),
-        stopping_(std::make_shared<std::atomic<bool>>(false)) {
+        stopping_(std::make_shared<std::atomic<bool>>(false)),
+        buffers_(std::make_shared<bufferPool>(kHeldLimit)) {
     pool_.emplace(jobs);
   }
   blockDecoder(const blockDecoder&) = delete;
@@ -108,9 +125,9 @@ class blockDecoder final : public decoder {
   readResult read(std::span<char> buffer) override {
     std::size_t n = 0;
     while (n < buffer.size()) {
-      if (heldAt_ < held_.size()) {
-        const std::size_t take = std::min(buffer.size() - n, held_.size() - heldAt_);
-        std::copy_n(held_.data() + heldAt_, take, buffer.data() + n);
+      if (heldAt_ < heldSize_) {
+        const std::size_t take = std::min(buffer.size() - n, heldSize_ - heldAt_);
+        std::copy_n(held_.get() + heldAt_, take, buffer.data() + n);
         heldAt_ += take;
         n += take;
         continue;
@@ -281,9 +298,10 @@ class blockDecoder final : public decoder {
         }
       }
       if (r.verdict == blockVerdict::sound) {
-        held_ = std::move(r.data);
+        buffers_->give(std::exchange(held_, std::move(r.data)));
+        heldSize_ = r.size;
         heldAt_ = 0;
-        accept(first, *end, held_.size());
+        accept(first, *end, heldSize_);
         return;
       }
       // A block that ends where a sound one starts is damaged, not cut short
@@ -355,10 +373,8 @@ class blockDecoder final : public decoder {
       ahead_.pop_front();
       return r;
     }
-    rangeResult r;
-    r.verdict = decodeOneBlock(oneBlockStream(scanned(), relative(first), relative(end), level_),
-                               kHeldLimit, r.data);
-    return r;
+    return decodeRange(oneBlockStream(scanned(), relative(first), relative(end), level_),
+                       *buffers_);
   }
 
   // Starts ranges after the current block on the threads, up to the limit.
@@ -385,14 +401,11 @@ class blockDecoder final : public decoder {
       auto promise = std::make_shared<std::promise<rangeResult>>();
       ahead_.push_back({first, end, level_, promise->get_future(), std::nullopt});
       pool_->run(
-          [promise, stopping = stopping_,
+          [promise, stopping = stopping_, buffers = buffers_,
            stream = oneBlockStream(scanned(), relative(first), relative(end), level_)]() mutable {
-            rangeResult r;
             // Once the decoder is going, what is queued is not wanted.
-            if (!stopping->load()) {
-              r.verdict = decodeOneBlock(std::move(stream), kHeldLimit, r.data);
-            }
-            promise->set_value(std::move(r));
+            promise->set_value(stopping->load() ? rangeResult{}
+                                                : decodeRange(std::move(stream), *buffers));
           });
     }
   }
@@ -447,6 +460,7 @@ class blockDecoder final : public decoder {
   std::size_t maxAhead_;
   std::uint64_t maxBuffered_;
   std::shared_ptr<std::atomic<bool>> stopping_;
+  std::shared_ptr<bufferPool> buffers_;  // decoded blocks, shared with the threads
   std::optional<workerPool> pool_;
   std::deque<speculation> ahead_;
   std::uint64_t dispatchedTo_ = 0;  // marks before this bit have been started
@@ -468,7 +482,8 @@ class blockDecoder final : public decoder {
   std::uint64_t blockStart_ = 0;  // bit
   std::uint64_t emittedInStream_ = 0;
 
-  std::vector<char> held_;
+  std::unique_ptr<char[]> held_;
+  std::size_t heldSize_ = 0;
   std::size_t heldAt_ = 0;
   std::optional<oneBlockReader> streaming_;
 
