@@ -1,13 +1,14 @@
 #pragma once
 // Memory for libbz2's decoder. The table of a block's symbols, which the
 // library asks for once per stream, is kept for the thread's next stream
-// instead of being handed back and faulted in again, and on Linux it sits on
-// huge pages: undoing the block sort reads it all over in no order, and page
-// walks take a good share of the decoding time otherwise.
+// instead of being handed back and faulted in again; undoing the block sort
+// reads it all over in no order, so it lives on table pages (table_pages.h).
 
 #include <bzlib.h>
 
 #include <cstddef>
+
+#include "decode/table_pages.h"
 
 namespace kivpak::decode {
 
@@ -24,16 +25,11 @@ class bzip2Memory {
   // Has s allocate from here; call before the library's init.
   void use(bz_stream& s);
 
-  struct table {
-    void* at = nullptr;
-    std::size_t size = 0;
-  };
-
  private:
   static void* allocate(void* self, int items, int size);
   static void release(void* self, void* at);
 
-  table table_;
+  tablePages table_;
   bool lent_ = false;
 };
 
