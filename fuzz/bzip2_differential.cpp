@@ -1,7 +1,9 @@
 // bzip2 block by block must end exactly as the sequential decoder does: the
-// same bytes, then the same failure or none. Input: one byte for the threads
-// (2 to 5), two for the output buffer size, then the compressed data.
+// same bytes for sound data, the same failure for damaged data. Input: one
+// byte for the threads (2 to 5), two for the output buffer size, then the
+// compressed data.
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -86,7 +88,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       outSize);
   // Past the limit only the bytes decoded so far are compared.
   const bool cut = expected.data.size() == kOutputLimit || got.data.size() == kOutputLimit;
-  if (got.data != expected.data || (!cut && got.error != expected.error)) {
+  // Sound data must come out the same. On damage, libbz2 drops what it
+  // wrote in the call that found it, so the bytes before the failure depend
+  // on how the reads fell: they must agree as far as both go and differ by
+  // less than a buffer.
+  const std::size_t common = std::min(got.data.size(), expected.data.size());
+  const std::size_t spread = std::max(got.data.size(), expected.data.size()) - common;
+  const bool bytesAgree =
+      expected.error.empty()
+          ? got.data == expected.data
+          : got.data.compare(0, common, expected.data, 0, common) == 0 && spread < outSize;
+  if (!bytesAgree || (!cut && got.error != expected.error)) {
+    std::size_t same = 0;
+    while (same < std::min(got.data.size(), expected.data.size()) &&
+           got.data[same] == expected.data[same]) {
+      ++same;
+    }
+    std::fprintf(stderr,
+                 "bzip2_differential: sequential %zu bytes, \"%s\"; by blocks %zu bytes, \"%s\"; "
+                 "the same for %zu bytes\n",
+                 expected.data.size(), expected.error.c_str(), got.data.size(), got.error.c_str(),
+                 same);
     std::abort();
   }
   return 0;
