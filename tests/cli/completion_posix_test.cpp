@@ -222,9 +222,11 @@ TEST_F(Completion, CompletedPatternSelectsItsMember) {
 }
 
 // Output of an interactive bash on a terminal until `until` appears after
-// `from`, or 20 seconds; false when it does not.
+// `from`, or 120 seconds; false when it does not. A completion runs kivpak
+// once for each folder of the name, which under the sanitizers on a busy
+// machine can take many seconds.
 bool readUntil(int terminal, std::string& seen, std::size_t from, const std::string& until) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   while (seen.find(until, from) == std::string::npos) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
@@ -240,6 +242,35 @@ bool readUntil(int terminal, std::string& seen, std::size_t from, const std::str
     seen.append(buffer, static_cast<std::size_t>(n));
   }
   return true;
+}
+
+// After `typed` and a TAB: the shell's echo of typed, then its answer (the
+// completed word, or the bell), read until the terminal is quiet. A shell may
+// drop keys typed while its completion runs, so the next keys wait for this.
+bool readAnswer(int terminal, std::string& seen, std::size_t from, const std::string& typed) {
+  if (!readUntil(terminal, seen, from, typed)) {
+    return false;
+  }
+  const std::size_t echoed = seen.find(typed, from) + typed.size();
+  bool answered = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd p{terminal, POLLIN, 0};
+    if (poll(&p, 1, answered ? 300 : 1000) <= 0) {
+      if (answered) {
+        return true;
+      }
+      continue;
+    }
+    char buffer[4096];
+    const ssize_t n = read(terminal, buffer, sizeof buffer);
+    if (n <= 0) {
+      return false;
+    }
+    seen.append(buffer, static_cast<std::size_t>(n));
+    answered = seen.size() > echoed;
+  }
+  return false;
 }
 
 // Bash and zsh themselves, typed into on a terminal: TAB puts the member's
@@ -308,7 +339,10 @@ TEST_F(Completion, ShellsQuoteTheMemberTheyInsert) {
       send(sh.setup);
       EXPECT_TRUE(readUntil(terminal, seen, 0, "ready> ")) << sh.name << '\n' << seen;
       // TAB, then to the start of the line to print the words instead.
+      const std::size_t prompt = seen.size();
       send(c.start + "\t");
+      EXPECT_TRUE(readAnswer(terminal, seen, prompt, c.start)) << sh.name << ": " << c.start << '\n'
+                                                               << seen;
       send("\x01printf '<%s>' \n");
       EXPECT_TRUE(readUntil(terminal, seen, 0, c.words)) << sh.name << ": " << c.start << '\n'
                                                          << seen;
