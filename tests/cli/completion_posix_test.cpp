@@ -322,6 +322,10 @@ TEST_F(Completion, ShellsQuoteTheMemberTheyInsert) {
           _exit(127);
         }
         setenv("PATH", path.c_str(), 1);
+        // Under the sanitizers, kivpak's leak check at exit was seen to spin
+        // for good on a busy machine, so the completion never answered; the
+        // other tests keep the check, and this one is about quoting.
+        setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
         setenv("TERM", "dumb", 1);
         setenv("INPUTRC", "/dev/null", 1);
         std::vector<char*> argv;
