@@ -16,8 +16,10 @@
 #include <stop_token>
 
 #include "archive/error.h"
-#include "progress_internal.h"
 #include "archive/scanner.h"
+#include "archive/threads.h"
+#include "member_writer.h"
+#include "progress_internal.h"
 #include "worker_pool.h"
 
 namespace kivpak {
@@ -70,9 +72,14 @@ pipelineEnd runMembers(std::span<const archiveEntry* const> members, unsigned jo
   std::deque<inFlight> running;
   std::int64_t finished = 0;  // stored bytes of the members taken
   Error tickFailed;
+  // Fewer threads than asked for, or none, when the system is short of them:
+  // the work goes on with those it gave, or on this thread alone.
   std::optional<workerPool> pool;
   if (jobs > 1) {
     pool.emplace(jobs);
+    if (pool->size() == 0) {
+      pool.reset();
+    }
   }
 
   const auto tick = [&]() -> Error {
@@ -88,10 +95,23 @@ pipelineEnd runMembers(std::span<const archiveEntry* const> members, unsigned jo
     }
     reporter.report(members[index]->name, forced);
   };
+  // Whatever writing a member throws (memory running out, above all) is that
+  // member's failure.
+  const auto write = [&steps, &ctx, members](std::size_t index, const std::stop_token& stop,
+                                             std::int64_t& read,
+                                             const std::function<void()>& onRead) {
+    try {
+      faults::allocationPoint();
+      return steps.write(index, stop, read, onRead);
+    } catch (...) {
+      return Result<Written>(memberFailure(ctx, *members[index], caughtError()));
+    }
+  };
   const auto start = [&](std::size_t index) {
+    faults::allocationPoint();
     auto drawn = std::make_shared<std::atomic<std::int64_t>>(0);
     std::promise<Result<Written>> promise;
-    running.push_back({index, promise.get_future(), drawn});
+    std::future<Result<Written>> future = promise.get_future();
     if (!pool) {
       std::int64_t read = 0;
       const std::function<void()> onRead = [&] {
@@ -101,17 +121,27 @@ pipelineEnd runMembers(std::span<const archiveEntry* const> members, unsigned jo
         }
         reporter.report(members[index]->name, false);
       };
-      promise.set_value(steps.write(index, workStop.get_token(), read, onRead));
+      promise.set_value(write(index, workStop.get_token(), read, onRead));
       drawn->store(read, std::memory_order_relaxed);
+      running.push_back({index, std::move(future), drawn});
       return;
     }
-    pool->run([&steps, index, drawn, token = workStop.get_token(),
-               promise = std::make_shared<std::promise<Result<Written>>>(std::move(promise))] {
+    std::function<void()> task = [&write, index, drawn, token = workStop.get_token(),
+                                  promise = std::make_shared<std::promise<Result<Written>>>(
+                                      std::move(promise))] {
       std::int64_t read = 0;
       const std::function<void()> onRead = [&] { drawn->store(read, std::memory_order_relaxed); };
-      promise->set_value(steps.write(index, token, read, onRead));
+      promise->set_value(write(index, token, read, onRead));
       drawn->store(read, std::memory_order_relaxed);
-    });
+    };
+    // Queued only once it is waited for, and waited for only once queued.
+    running.push_back({index, std::move(future), drawn});
+    try {
+      pool->run(std::move(task));
+    } catch (...) {
+      running.pop_back();
+      throw;
+    }
   };
   // Stops the workers and drops what they wrote.
   const auto end = [&](Error error, std::size_t at) -> pipelineEnd {
@@ -123,48 +153,59 @@ pipelineEnd runMembers(std::span<const archiveEntry* const> members, unsigned jo
     return {std::move(error), at};
   };
 
-  const std::size_t ahead = pool ? kAheadPerJob * jobs : 1;
+  // Members started ahead, for the threads there are.
+  const std::size_t ahead = pool ? kAheadPerJob * pool->size() : 1;
   std::size_t next = 0;
-  while (true) {
-    while (next < members.size() && running.size() < ahead && !ctx.stop_requested()) {
-      if (steps.claim && !steps.claim(next)) {
-        if (!running.empty()) {
-          break;  // after the members running now are taken
+  std::optional<std::size_t> taking;  // the member being taken
+  try {
+    while (true) {
+      while (next < members.size() && running.size() < ahead && !ctx.stop_requested()) {
+        if (steps.claim && !steps.claim(next)) {
+          if (!running.empty()) {
+            break;  // after the members running now are taken
+          }
+          if (Error e = steps.settle()) {
+            return end(e, next);
+          }
+          if (!steps.claim(next)) {
+            break;  // cannot happen once everything is in place
+          }
         }
-        if (Error e = steps.settle()) {
-          return end(e, next);
-        }
-        if (!steps.claim(next)) {
-          break;  // cannot happen once everything is in place
+        start(next++);
+      }
+      if (running.empty()) {
+        break;
+      }
+      inFlight& oldest = running.front();
+      while (oldest.result.wait_for(std::chrono::nanoseconds(throttledReporter::kIntervalNs)) !=
+             std::future_status::ready) {
+        publish(oldest.index, false);
+        if (Error e = tick()) {
+          return end(e, oldest.index);
         }
       }
-      start(next++);
-    }
-    if (running.empty()) {
-      break;
-    }
-    inFlight& oldest = running.front();
-    while (oldest.result.wait_for(std::chrono::nanoseconds(throttledReporter::kIntervalNs)) !=
-           std::future_status::ready) {
-      publish(oldest.index, false);
-      if (Error e = tick()) {
-        return end(e, oldest.index);
+      Result<Written> written = oldest.result.get();
+      const std::size_t index = oldest.index;
+      taking = index;
+      finished += oldest.drawn->load(std::memory_order_relaxed);
+      running.pop_front();
+      if (tickFailed) {
+        return end(tickFailed, index);  // the member was stopped for it
       }
+      if (!written.ok()) {
+        return end(written.error(), index);
+      }
+      publish(index, false);
+      if (Error e = steps.take(index, std::move(written).value())) {
+        return end(e, index);
+      }
+      taking.reset();
     }
-    Result<Written> written = oldest.result.get();
-    const std::size_t index = oldest.index;
-    finished += oldest.drawn->load(std::memory_order_relaxed);
-    running.pop_front();
-    if (tickFailed) {
-      return end(tickFailed, index);  // the member was stopped for it
-    }
-    if (!written.ok()) {
-      return end(written.error(), index);
-    }
-    publish(index, false);
-    if (Error e = steps.take(index, std::move(written).value())) {
-      return end(e, index);
-    }
+  } catch (...) {
+    // This thread's own bookkeeping ran out of memory: the job ends there,
+    // the workers stopped before anything they use goes.
+    const std::size_t at = taking ? *taking : running.empty() ? next : running.front().index;
+    return end(caughtError(), at);
   }
   if (next < members.size()) {
     return end(errCancelled(), next);  // the only way to stop short

@@ -8,13 +8,26 @@
 #include <thread>
 #include <vector>
 
+#include "archive/threads.h"
+
 namespace kivpak {
 
 class workerPool {
  public:
+  // Starts up to threads threads: as many as the system gives, which may be
+  // none (see size()). Never throws.
   explicit workerPool(unsigned threads) {
+    try {
+      threads_.reserve(threads);
+    } catch (...) {
+      return;
+    }
     for (unsigned i = 0; i < threads; ++i) {
-      threads_.emplace_back([this] { work(); });
+      Result<std::thread> started = tryStartThread([this] { work(); });
+      if (!started.ok()) {
+        break;  // a limit: later starts would fail too
+      }
+      threads_.push_back(std::move(started).value());
     }
   }
   workerPool(const workerPool&) = delete;
@@ -31,6 +44,12 @@ class workerPool {
     }
   }
 
+  // The threads running tasks. With none, run() must not be called.
+  unsigned size() const { return static_cast<unsigned>(threads_.size()); }
+
+  // Queues a task. A task reports its own failures: whatever it throws is
+  // dropped, so that it cannot end the program. May throw std::bad_alloc,
+  // leaving task unqueued.
   void run(std::function<void()> task) {
     {
       const std::lock_guard lock(mu_);
@@ -52,7 +71,10 @@ class workerPool {
         task = std::move(tasks_.front());
         tasks_.pop_front();
       }
-      task();
+      try {
+        task();
+      } catch (...) {
+      }
     }
   }
 

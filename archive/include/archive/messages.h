@@ -61,6 +61,11 @@ inline constexpr std::string_view kFolderNotEmpty =
 inline constexpr std::string_view kNoMemberMatches = "no member matches: %s";
 inline constexpr std::string_view kNoSuchMember = "no such member: %s";
 
+// Threads and memory.
+inline constexpr std::string_view kOutOfMemory = "out of memory";
+inline constexpr std::string_view kCannotStartThread = "cannot start a thread: %s";
+inline constexpr std::string_view kUnexpectedFailure = "unexpected failure: %s";
+
 // Progress accounting.
 inline constexpr std::string_view kCancelled = "Extraction was cancelled";
 

@@ -109,11 +109,12 @@ class blockDecoder final : public decoder {
       : input_(input),
         reopen_(std::move(reopen)),
         stop_(std::move(stop)),
-        maxAhead_(kAheadPerJob * jobs),
-        maxBuffered_(kMaxRangeBytes + maxAhead_ * (1 << 20)),
         stopping_(std::make_shared<std::atomic<bool>>(false)),
         buffers_(std::make_shared<bufferPool>(kHeldLimit)) {
     pool_.emplace(jobs);
+    // Ranges ahead for the threads the system gave.
+    maxAhead_ = kAheadPerJob * pool_->size();
+    maxBuffered_ = kMaxRangeBytes + maxAhead_ * (1 << 20);
   }
   blockDecoder(const blockDecoder&) = delete;
   blockDecoder& operator=(const blockDecoder&) = delete;
@@ -159,6 +160,9 @@ class blockDecoder final : public decoder {
     }
     return {n, {}};
   }
+
+  // Whether the system gave any thread to decode on.
+  bool hasThreads() const { return pool_->size() > 0; }
 
   std::size_t unusedInput() const override { return sequential_ ? sequential_->unusedInput() : 0; }
 
@@ -399,14 +403,31 @@ class blockDecoder final : public decoder {
         continue;
       }
       auto promise = std::make_shared<std::promise<rangeResult>>();
-      ahead_.push_back({first, end, level_, promise->get_future(), std::nullopt});
-      pool_->run(
+      std::function<void()> task =
           [promise, stopping = stopping_, buffers = buffers_,
            stream = oneBlockStream(scanned(), relative(first), relative(end), level_)]() mutable {
-            // Once the decoder is going, what is queued is not wanted.
-            promise->set_value(stopping->load() ? rangeResult{}
-                                                : decodeRange(std::move(stream), *buffers));
-          });
+            // Once the decoder is going, what is queued is not wanted. A range
+            // this thread could not decode (no memory) counts as unsound: the
+            // reading thread then decodes it itself, or hands over to the
+            // sequential decoder, either of which says what is wrong.
+            rangeResult r;
+            if (!stopping->load()) {
+              try {
+                r = decodeRange(std::move(stream), *buffers);
+              } catch (...) {
+                r = rangeResult{};
+              }
+            }
+            promise->set_value(std::move(r));
+          };
+      // Waited for only once queued.
+      ahead_.push_back({first, end, level_, promise->get_future(), std::nullopt});
+      try {
+        pool_->run(std::move(task));
+      } catch (...) {
+        ahead_.pop_back();
+        throw;
+      }
     }
   }
 
@@ -457,8 +478,8 @@ class blockDecoder final : public decoder {
   byteSource& input_;
   reopenFunc reopen_;
   std::stop_token stop_;
-  std::size_t maxAhead_;
-  std::uint64_t maxBuffered_;
+  std::size_t maxAhead_ = 0;
+  std::uint64_t maxBuffered_ = 0;
   std::shared_ptr<std::atomic<bool>> stopping_;
   std::shared_ptr<bufferPool> buffers_;  // decoded blocks, shared with the threads
   std::optional<workerPool> pool_;
@@ -500,8 +521,17 @@ Result<std::unique_ptr<decoder>> openBzip2Blocks(byteSource& input, unsigned job
   if (jobs < 2 || blockThreadsTaken.exchange(true)) {
     return openBzip2(input);
   }
-  return std::unique_ptr<decoder>(
-      std::make_unique<blockDecoder>(input, jobs, std::move(reopen), std::move(stop)));
+  std::unique_ptr<blockDecoder> blocks;
+  try {
+    blocks = std::make_unique<blockDecoder>(input, jobs, std::move(reopen), std::move(stop));
+  } catch (...) {
+    blockThreadsTaken.store(false);  // no memory for it: the sequential decoder needs less
+  }
+  if (!blocks || !blocks->hasThreads()) {
+    blocks.reset();  // gives the threads back
+    return openBzip2(input);
+  }
+  return std::unique_ptr<decoder>(std::move(blocks));
 }
 
 }  // namespace kivpak::decode
