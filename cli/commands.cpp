@@ -5,11 +5,14 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <new>
 #include <optional>
 #include <string_view>
+#include <system_error>
 #include <thread>
 
 #include "archive/text.h"
+#include "archive/threads.h"
 #include "arguments.h"
 #include "console.h"
 #include "help.h"
@@ -247,7 +250,17 @@ int run(const std::vector<std::string>& args, const environment& env, std::ostre
       arg = "--help";
     }
   }
-  return endOutput(runCommand(spelled, env, out, err), out, err);
+  int status = kExitFailed;
+  // The last net: memory or threads running out where no step caught it end
+  // the command as any failure does, its temporary files removed on the way.
+  try {
+    status = runCommand(spelled, env, out, err);
+  } catch (const std::bad_alloc&) {
+    reportError(err, caughtError().message());
+  } catch (const std::system_error&) {
+    reportError(err, caughtError().message());
+  }
+  return endOutput(status, out, err);
 }
 
 namespace {

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "archive/files.h"
+#include "archive/threads.h"
 #include "console.h"
 
 namespace kivpak::cli {
@@ -59,6 +60,22 @@ std::size_t errorColumns() {
   return size.ws_col;
 }
 
+namespace {
+
+// The fallback when no thread can wait for the signals: a handler.
+std::function<void(int)> interruptHandlerCall;
+volatile std::sig_atomic_t firstStatus = 0;
+
+void onSignal(int signal) {
+  if (firstStatus != 0) {
+    _exit(firstStatus);  // the second request; taking locks here could hang
+  }
+  firstStatus = 128 + signal;
+  interruptHandlerCall(firstStatus);
+}
+
+}  // namespace
+
 void watchInterrupts(std::function<void(int status)> onInterrupt) {
   // The signals wait in a thread of their own instead of a handler, so the
   // reaction can do anything a thread may do.
@@ -68,7 +85,7 @@ void watchInterrupts(std::function<void(int status)> onInterrupt) {
   sigaddset(&signals, SIGTERM);
   sigaddset(&signals, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-  std::thread([signals, onInterrupt = std::move(onInterrupt)] {
+  Result<std::thread> waiter = tryStartThread([signals, onInterrupt] {
     int received = 0;
     sigwait(&signals, &received);
     const int status = 128 + received;  // as a shell reports a program ended by it
@@ -76,7 +93,24 @@ void watchInterrupts(std::function<void(int status)> onInterrupt) {
     sigwait(&signals, &received);
     removeTemporaryFilesNow();
     _exit(status);
-  }).detach();
+  });
+  if (waiter.ok()) {
+    waiter.value().detach();
+    return;
+  }
+  // No thread to spare (a process limit): a handler cancels instead, so that
+  // Ctrl-C still stops the job. Cancelling only sets flags; a second request
+  // ends the program at once (SA_NODEFER lets it in even while the first is
+  // being handled).
+  interruptHandlerCall = std::move(onInterrupt);
+  struct sigaction action {};
+  action.sa_handler = onSignal;
+  action.sa_flags = SA_NODEFER;
+  sigemptyset(&action.sa_mask);
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    sigaction(signal, &action, nullptr);
+  }
+  pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
 }
 
 }  // namespace kivpak::cli

@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "archive/path.h"
+#include "archive/threads.h"
 #include "backup_builder.h"
 #include "compress.h"
 #include "run_kivpak.h"
@@ -140,6 +141,24 @@ TEST_F(ExtractCommand, FailureEndsWithTheCountAndTheJobsErrorExactly) {
   EXPECT_EQ(err.back(),
             "kivpak: Error extracting d\\two.txt: This archive uses compressed data blocks that "
             "this version cannot decode: d\\two.txt");
+}
+
+// Memory running out is a failure like any other: the member it hit is
+// named, and no temporary file stays.
+TEST_F(ExtractCommand, MemoryRunningOutFailsTheMember) {
+  const std::string backup = zlibBackup(fixture::zlibCompress("two")).writeInto(dir_);
+  faults::failAllocationAt(4);  // one member at a time: where the second is written
+  const outcome r = runKivpak({"extract", "--jobs", "1", backup, dir_.file("out")});
+  faults::failAllocationAt(0);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(linesOf(r.err).back(), "kivpak: Error extracting d\\two.txt: out of memory");
+  std::vector<std::string> left;
+  for (const auto& e : fsys::recursive_directory_iterator(dir_.file("out"))) {
+    if (e.is_regular_file()) {
+      left.push_back(e.path().filename().string());
+    }
+  }
+  EXPECT_EQ(left, std::vector<std::string>{"package.json"});
 }
 
 TEST_F(ExtractCommand, CancelledJobSaysSoAndExitsWith130) {

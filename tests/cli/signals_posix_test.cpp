@@ -7,12 +7,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <thread>
 
+#include "archive/threads.h"
 #include "backup_builder.h"
 #include "compress.h"
+#include "console.h"
 #include "temp_dir.h"
 
 namespace kivpak {
@@ -81,6 +84,31 @@ TEST(Signals, EveryStopRemovesTheTemporaryFile) {
         << exitStatus;
     EXPECT_EQ(leftovers(out), std::vector<std::string>{});
   }
+}
+
+// Under a process limit the thread that waits for signals cannot start: a
+// handler cancels instead, and a second request still ends the program at
+// once with the first one's status.
+TEST(Signals, WithoutAThreadAHandlerCancels) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        faults::failThreadStartsFrom(1);
+        static std::atomic<int> seen{0};
+        cli::watchInterrupts([](int status) { seen = status; });
+        raise(SIGINT);
+        _exit(seen == 130 ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(
+      {
+        faults::failThreadStartsFrom(1);
+        cli::watchInterrupts([](int) {});
+        raise(SIGTERM);
+        raise(SIGINT);
+        _exit(0);
+      },
+      testing::ExitedWithCode(143), "");
 }
 
 }  // namespace
