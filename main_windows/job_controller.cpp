@@ -5,7 +5,9 @@
 
 #include "archive/files.h"
 #include "archive/text.h"
+#include "archive/threads.h"
 #include "job/extraction_job.h"
+#include "job/messages.h"
 #include "job_state.h"
 #include "window.h"
 #include "window_messages.h"
@@ -42,7 +44,13 @@ void storeProgress(extractProgress progress) {
 }
 
 void worker(std::string backup, std::stop_token ctx, std::string destination) {
-  const jobOutcome outcome = runExtractionJob(ctx, backup, destination, storeProgress);
+  jobOutcome outcome;
+  // Nothing may leave a thread's function: it would end the program.
+  try {
+    outcome = runExtractionJob(ctx, backup, destination, storeProgress);
+  } catch (...) {
+    outcome.error = caughtError();
+  }
   {
     const std::lock_guard lock(stateMu);
     finishedCount = outcome.filesWritten;
@@ -107,8 +115,21 @@ void beginExtract() {
   openTarget = absoluteDestination.value();
   std::stop_source context;
   cancelJob = [context]() mutable { context.request_stop(); };
-  std::thread(worker, absoluteBackup.value(), context.get_token(), absoluteDestination.value())
-      .detach();
+  Result<std::thread> started = tryStartThread(
+      [backup = absoluteBackup.value(), token = context.get_token(),
+       destination = absoluteDestination.value()] { worker(backup, token, destination); });
+  if (!started.ok()) {
+    // The job ends before it began, as a failed one does: the window goes
+    // back to idle and says why.
+    {
+      const std::lock_guard lock(stateMu);
+      finishError = fail(msg::kCannotStartJob, {started.error().message()});
+      finishDest = absoluteDestination.value();
+    }
+    onFinished();
+    return;
+  }
+  started.value().detach();
 }
 
 }  // namespace kivpak::ui

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "archive/threads.h"
 #include "backup_builder.h"
 #include "compress.h"
 #include "job_state.h"
@@ -196,6 +197,25 @@ TEST_F(ExtractionJob, DamagedAndEncryptedBackupsEndTheJobWithTheirMessage) {
   EXPECT_EQ(textOf(detailLabel), "0 files were extracted before the interruption/error.");
   EXPECT_EQ(SendMessageW(progressBar, PBM_GETPOS, 0, 0), 0);
   EXPECT_FALSE(fsys::exists(dir_.file("out2")));
+}
+
+// A worker that cannot start (a process limit) ends the job before it began:
+// the window goes back to idle, says why with the error icon, and takes the
+// next job as usual.
+TEST_F(ExtractionJob, AWorkerThatCannotStartLeavesTheWindowIdle) {
+  const std::string backup = write(backupBuilder().file("", "a.txt", "1"));
+  faults::failThreadStartsFrom(1);
+  answeredBox box = extract(backup, dir_.file("out1"));
+  faults::failThreadStartsFrom(0);
+  EXPECT_TRUE(box.text.starts_with("The extraction could not be started: cannot start a thread: "))
+      << box.text;
+  EXPECT_EQ(lastFlags(), 16u);
+  EXPECT_EQ(textOf(statusLabel), "Extraction did not finish.");
+  expectIdle();
+
+  box = extract(backup, dir_.file("out2"));
+  EXPECT_EQ(box.text, "Done! Extracted 1 files.\n\nFiles are in:\n" + dir_.file("out2"));
+  expectIdle();
 }
 
 // A backup that takes seconds to extract: many members, each flushed.

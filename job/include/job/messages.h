@@ -11,6 +11,7 @@ inline constexpr std::string_view kEncryptedBackup =
 inline constexpr std::string_view kExtractingPrefix = "Extracting: ";
 inline constexpr std::string_view kDetailLine = "%d of %d files  |  %s av %s  |  %d %%";
 inline constexpr std::string_view kNotFinished = "Extraction did not finish.";
+inline constexpr std::string_view kCannotStartJob = "The extraction could not be started: %w";
 inline constexpr std::string_view kExtractedBeforeStop =
     "%d files were extracted before the interruption/error.";
 inline constexpr std::string_view kJobCancelled =
