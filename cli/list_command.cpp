@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <cstdio>
 #include <iomanip>
 #include <string_view>
 
@@ -21,32 +20,21 @@ std::string displayPath(const std::string& name) {
   return text::visible(shownPath(name));
 }
 
-// The text as a JSON string, its invalid bytes replaced by U+FFFD. Every
-// control character is escaped, C1 and DEL too, as in the table: U+009B is
-// a terminal's CSI, and JSON is often read on one.
+// The text as a JSON string, its invalid bytes replaced by U+FFFD. What the
+// table escapes is escaped here too, as "\u009b" where JSON has no shorter
+// escape: JSON is often read on a terminal.
 std::string jsonString(std::string_view s) {
   const std::string valid = text::validUtf8(s);
   std::string out = "\"";
   out.reserve(valid.size() + 2);
-  for (std::size_t i = 0; i < valid.size(); ++i) {
-    const auto c = static_cast<unsigned char>(valid[i]);
-    unsigned control = 0x100;  // none
-    if (c < 0x20 || c == 0x7F) {
-      control = c;
-    } else if (c == 0xC2 && i + 1 < valid.size()) {
-      // U+0080 to U+009F: C2 80 to C2 9F in UTF-8.
-      const auto next = static_cast<unsigned char>(valid[i + 1]);
-      if (next >= 0x80 && next <= 0x9F) {
-        control = next;
-        ++i;
-      }
-    }
-    switch (control) {
-      case 0x100:
-        if (c == '"' || c == '\\') {
-          out += '\\';
-        }
-        out += static_cast<char>(c);
+  for (std::size_t i = 0; i < valid.size();) {
+    const text::character ch = text::characterAt(valid, i);
+    switch (ch.c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
         break;
       case '\b':
         out += "\\b";
@@ -63,12 +51,14 @@ std::string jsonString(std::string_view s) {
       case '\r':
         out += "\\r";
         break;
-      default: {
-        char escape[8];
-        std::snprintf(escape, sizeof escape, "\\u%04x", control);
-        out += escape;
-      }
+      default:
+        if (text::mustEscape(ch.c)) {
+          out += text::unicodeEscape(ch.c);
+        } else {
+          out.append(valid, i, ch.length);
+        }
     }
+    i += ch.length;
   }
   out += '"';
   return out;

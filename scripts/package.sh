@@ -8,26 +8,17 @@ cd "$root"
 
 "$root/scripts/setup.sh" --windows
 
-# The Debian package's program is built with the hardening flags Debian
-# builds its own packages with: fortified libc calls, stack protector, full
-# RELRO with immediate binding, PIE. Also stack clash protection and, on
-# x86-64, control-flow protection, which hardening-check looks for and this
-# dpkg-buildflags does not add. Passed on every configure, so that a build
-# folder made without them picks them up; never exported, since the MinGW-w64
-# build must not see them.
-debian_flags() { DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get "$1"; }
-extra=(-fstack-clash-protection)
-[ "$(dpkg --print-architecture)" = amd64 ] && extra+=(-fcf-protection)
-release_flags=(
-  -DCMAKE_C_FLAGS="$(debian_flags CPPFLAGS) $(debian_flags CFLAGS) ${extra[*]}"
-  -DCMAKE_CXX_FLAGS="$(debian_flags CPPFLAGS) $(debian_flags CXXFLAGS) ${extra[*]}"
-  -DCMAKE_EXE_LINKER_FLAGS="$(debian_flags LDFLAGS)"
-)
-
-for preset in release release-windows; do
+# The packages hold the programs of the native and windows builds, which
+# scripts/test.sh has built and tested by then: the programs shipped are those
+# tested, built once. The native build has the Debian package's hardening
+# flags (their -g -O2 make its own -O2 -g -DNDEBUG add only -DNDEBUG), the
+# windows build the release flags (CMakePresets.json); cpack strips both.
+# Built here when missing.
+. "$root/scripts/hardening-flags.sh"
+for preset in native windows; do
   echo "== package: $preset"
   flags=()
-  [ "$preset" = release ] && flags=("${release_flags[@]}")
+  [ "$preset" = native ] && flags=("${hardening_flags[@]}")
   cmake --preset "$preset" "${flags[@]}" >/dev/null
   cmake --build --preset "$preset"
   (cd "build/$preset" && cpack --config CPackConfig.cmake >/dev/null)

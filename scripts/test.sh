@@ -16,9 +16,14 @@ cd "$root"
 start_xvfb 1280x1024x24
 trap 'kill $xvfb_pid 2>/dev/null || true' EXIT
 
+# The native build is configured as scripts/package.sh configures it, which
+# then packages it without building it again.
+. "$root/scripts/hardening-flags.sh"
 for flavour in native asan fuzz windows; do
   echo "== $flavour"
-  cmake --preset "$flavour" >/dev/null
+  flags=()
+  [ "$flavour" = native ] && flags=("${hardening_flags[@]}")
+  cmake --preset "$flavour" "${flags[@]}" >/dev/null
   cmake --build --preset "$flavour"
   ctest --preset "$flavour"
 done

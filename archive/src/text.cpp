@@ -58,7 +58,50 @@ std::string mapCase(std::string_view s, Map map, char asciiFrom, char asciiTo) {
   return out;
 }
 
+// Characters a terminal shows as nothing, or that reorder what follows them:
+// "photo" U+202E "gpj.php" shows as "photophp.jpg". The joiners U+200C and
+// U+200D are not among them: Persian and Indic names need them.
+struct range {
+  char32_t first;
+  char32_t last;
+};
+constexpr range kInvisible[] = {
+    {0x061C, 0x061C},  // Arabic letter mark
+    {0x200B, 0x200B},  // zero width space
+    {0x200E, 0x200F},  // left-to-right and right-to-left marks
+    {0x2028, 0x202E},  // line and paragraph separators, embeddings and overrides
+    {0x2060, 0x2060},  // word joiner
+    {0x2066, 0x2069},  // isolates
+    {0xFEFF, 0xFEFF},  // zero width no-break space
+};
+
 }  // namespace
+
+character characterAt(std::string_view s, std::size_t i) noexcept {
+  const decoded d = decodeAt(s, i);
+  return {d.cp < 0 ? kInvalid : static_cast<char32_t>(d.cp), d.length};
+}
+
+bool mustEscape(char32_t c) noexcept {
+  if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
+    return true;
+  }
+  for (const range& r : kInvisible) {
+    if (c >= r.first && c <= r.last) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string unicodeEscape(char32_t c) {
+  constexpr std::string_view kHex = "0123456789abcdef";
+  std::string out = "\\u";
+  for (int shift = 12; shift >= 0; shift -= 4) {
+    out += kHex[(c >> shift) & 0xF];
+  }
+  return out;
+}
 
 bool isSpace(char32_t c) noexcept {
   if ((c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85) {
@@ -136,16 +179,14 @@ std::string visible(std::string_view s) {
   out.reserve(s.size());
   for (std::size_t i = 0; i < s.size();) {
     const decoded d = decodeAt(s, i);
-    if (d.cp < 0 || d.cp < 0x20 || d.cp == 0x7F) {
+    if (d.cp < 0 || (d.cp < 0x80 && mustEscape(static_cast<char32_t>(d.cp)))) {
       // An invalid byte or an ASCII control: the byte's value.
       const auto byte = static_cast<unsigned char>(s[i]);
       out += "\\x";
       out += kHex[byte >> 4];
       out += kHex[byte & 0xF];
-    } else if (d.cp >= 0x80 && d.cp <= 0x9F) {
-      out += "\\u00";
-      out += kHex[d.cp >> 4];
-      out += kHex[d.cp & 0xF];
+    } else if (mustEscape(static_cast<char32_t>(d.cp))) {
+      out += unicodeEscape(static_cast<char32_t>(d.cp));
     } else {
       out.append(s.substr(i, d.length));
     }

@@ -84,7 +84,8 @@ TEST(ProgressTerminal, OnePaneLineDuringTheRunAndNoneAfter) {
       samplesWithALine += rows == 1 ? 1 : 0;
       std::this_thread::sleep_for(std::chrono::milliseconds(40));
     }
-    std::system((tmux + "kill-server 2>/dev/null").c_str());
+    // The server may have gone with its session already: either way it is gone.
+    [[maybe_unused]] const int killed = std::system((tmux + "kill-server 2>/dev/null").c_str());
     ASSERT_NE(pane.find("FINISHED"), std::string::npos) << pane;
     EXPECT_EQ(mostRows, 1);
     EXPECT_GT(samplesWithALine, 0);

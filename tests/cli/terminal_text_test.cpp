@@ -10,6 +10,7 @@
 #include "backup_builder.h"
 #include "commands.h"
 #include "progress_line.h"
+#include "run_kivpak.h"
 #include "temp_dir.h"
 
 namespace kivpak::cli {
@@ -79,6 +80,54 @@ TEST(TerminalText, HostileNamesReachNoTerminalRaw) {
       }
     }
     std::filesystem::remove_all(dir.file("out"));
+  }
+}
+
+// Invisible and direction-changing characters make one name look like
+// another: "photo" U+202E "gpj.php" shows as "photophp.jpg", "wp-login" U+200B
+// ".php" as "wp-login.php". Wherever a name is shown they are escaped as C1
+// controls are; the joiners U+200C and U+200D, which Persian and Indic names
+// need, and the neighbours of the escaped ranges stay as they are. What the
+// name matches is still its stored spelling.
+TEST(TerminalText, InvisibleAndDirectionCharactersAreShownEscaped) {
+  struct character {
+    char32_t c;
+    std::string shown;  // empty: shown as it stands
+  };
+  const character kCharacters[] = {
+      {0x061C, "\\u061c"}, {0x200B, "\\u200b"}, {0x200E, "\\u200e"}, {0x200F, "\\u200f"},
+      {0x2028, "\\u2028"}, {0x2029, "\\u2029"}, {0x202A, "\\u202a"}, {0x202B, "\\u202b"},
+      {0x202C, "\\u202c"}, {0x202D, "\\u202d"}, {0x202E, "\\u202e"}, {0x2060, "\\u2060"},
+      {0x2066, "\\u2066"}, {0x2067, "\\u2067"}, {0x2068, "\\u2068"}, {0x2069, "\\u2069"},
+      {0xFEFF, "\\ufeff"}, {0x200C, ""},        {0x200D, ""},        {0x00E6, ""},
+      {0x2027, ""},        {0x202F, ""},        {0x2065, ""},        {0x206A, ""},
+      {0xFEFE, ""},
+  };
+  fixture::tempDir dir;
+  for (const character& row : kCharacters) {
+    const std::string raw = text::fromUtf16(std::u16string(1, static_cast<char16_t>(row.c)));
+    const std::string name = "photo" + raw + "gpj.php";
+    const std::string shown = "photo" + (row.shown.empty() ? raw : row.shown) + "gpj.php";
+    SCOPED_TRACE(shown);
+    const std::string backup = backupBuilder().file("d", name, "x").writeInto(dir);
+
+    const outcome table = runKivpak({"list", backup});
+    EXPECT_EQ(table.status, 0) << table.err;
+    EXPECT_NE(table.out.find("  d/" + shown + "\n"), std::string::npos) << table.out;
+    const outcome json = runKivpak({"list", "--json", backup});
+    EXPECT_EQ(json.status, 0) << json.err;
+    EXPECT_NE(json.out.find(R"("name":"d\\)" + shown + '"'), std::string::npos) << json.out;
+    const std::string progress = progressText({50, 1, 2, "d\\" + name, 10, 20}, 200);
+    EXPECT_TRUE(progress.ends_with("  d/" + shown)) << progress;
+    const outcome cat = runKivpak({"cat", backup, "d/" + name});
+    EXPECT_EQ(cat.status, 0) << cat.err;
+    EXPECT_EQ(cat.out, "x");
+
+    // A member refused by its path names it in the error.
+    const outcome refused =
+        runKivpak({"list", backupBuilder().file("a?", name, "x").writeInto(dir, "refused.kivpak")});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("a?/" + shown + "\n"), std::string::npos) << refused.err;
   }
 }
 

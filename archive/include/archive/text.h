@@ -24,9 +24,27 @@ bool equalFold(std::string_view a, std::string_view b) noexcept;
 // The text with every byte sequence that is not valid UTF-8 replaced by U+FFFD.
 std::string validUtf8(std::string_view s);
 
-// The text as it may safely reach a terminal: every control character (C0,
-// DEL, C1) and every byte that is not valid UTF-8 written out as an escape,
-// "\x1b" for a byte and "\u009b" for a C1 character; the rest as it stands.
+// One character of UTF-8 text: its code point, or kInvalid for a byte that
+// is not valid UTF-8, and its length in bytes.
+inline constexpr char32_t kInvalid = 0xFFFFFFFF;
+struct character {
+  char32_t c;
+  std::size_t length;
+};
+character characterAt(std::string_view s, std::size_t i) noexcept;
+
+// True for the characters that must not reach a terminal as they stand: the
+// controls (C0, DEL, C1), which a terminal obeys, and the invisible and
+// direction-changing characters, which make one name look like another.
+// Everything kivpak shows, as text or as JSON, escapes these.
+bool mustEscape(char32_t c) noexcept;
+
+// The escape for a character of the Basic Multilingual Plane: "\u202e".
+std::string unicodeEscape(char32_t c);
+
+// The text as it may safely reach a terminal: every byte that is not valid
+// UTF-8 and every ASCII control written out as "\x1b", every other character
+// mustEscape() selects as "\u009b"; the rest as it stands.
 std::string visible(std::string_view s);
 
 // The number of characters; each byte that is not valid UTF-8 counts as one.
