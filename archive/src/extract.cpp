@@ -177,19 +177,26 @@ Result<writtenMember> writeToTemporary(extraction& job, std::size_t index,
 
 // Makes the names of everything renamed durable: one sync of the file
 // system where there is one, a flush of every folder touched otherwise.
+// Every file is in place by now, and the error says so.
 Error makeRenamesDurable(extraction& job) {
+  const auto notDurable = [](const Error& e) {
+    return fail(msg::kRenamesNotDurable, {e.message()});
+  };
   if (fs::hasFileSystemSync()) {
-    return job.durable.syncAll(job.folders.root());
+    if (Error e = job.durable.syncAll(job.folders.root())) {
+      return notDurable(e);
+    }
+    return {};
   }
   std::vector<std::vector<std::string>> touched = job.folders.touched();
   touched.emplace_back();  // the destination itself
   for (const std::vector<std::string>& names : touched) {
     const Result<std::shared_ptr<const fs::folder>> where = job.folders.find(names);
     if (!where.ok()) {
-      return where.error();
+      return notDurable(where.error());
     }
     if (Error e = job.durable.flushFolder(*where.value())) {
-      return e;
+      return notDurable(e);
     }
   }
   return {};

@@ -61,7 +61,9 @@ struct extractResult {
 // refusal, the unsupported-compression error, ensureEmptyDir's errors, the
 // backup's open error, the destination's open error, errCancelled(), "Unsafe
 // file path: %s", a folder creation error, "Cannot create %s: %w", "Error
-// extracting %s: %w" (also for a member whose folders meet a link).
+// extracting %s: %w" (also for a member whose folders meet a link), "The
+// files are in place, but the changes to their folders could not be made
+// durable: %w" (the flushes after the last member).
 // Every temporary file it created is renamed or deleted when it returns.
 // clock paces the reports; tests step it.
 extractResult extractArchive(std::stop_token ctx, const std::string& backupPath,
