@@ -221,11 +221,20 @@ bool isMissing(DWORD code) {
 }  // namespace
 
 Result<fileKind> linkStatus(const std::string& path) {
+  const std::wstring extended = win::extendedPath(path);
   WIN32_FIND_DATAW found{};
-  const HANDLE h = FindFirstFileExW(win::extendedPath(path).c_str(), FindExInfoBasic, &found,
+  const HANDLE h = FindFirstFileExW(extended.c_str(), FindExInfoBasic, &found,
                                     FindExSearchNameMatch, nullptr, 0);
   if (h == INVALID_HANDLE_VALUE) {
     const DWORD code = GetLastError();
+    // The system resolves a reserved device name in any folder ("C:\x\con")
+    // to the device namespace ("\\.\con"), where nothing is listed, and CON
+    // opens only for a process with a console: what the system made a device
+    // path and cannot list is a device, not a missing folder.
+    if (extended.starts_with(LR"(\\.\)") && code != ERROR_FILE_NOT_FOUND &&
+        code != ERROR_PATH_NOT_FOUND) {
+      return fileKind::other;
+    }
     if (isMissing(code)) {
       return fileKind::none;
     }
@@ -354,6 +363,21 @@ Result<folder> folder::open(const std::string& path) {
     return win::systemError("open", path, ERROR_CANT_ACCESS_FILE);
   }
   return adoptFolder(std::move(handle), path);
+}
+
+Result<openedKind> kindOf(const folder& opened) {
+  const HANDLE h = native(opened.handle());
+  openedKind kind;
+  kind.onDisk = GetFileType(h) == FILE_TYPE_DISK;
+  if (!kind.onDisk) {
+    return kind;  // a device or a pipe: no folder, whatever it answers
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(h, &info)) {
+    return win::systemError("stat", opened.path(), GetLastError());
+  }
+  kind.folder = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  return kind;
 }
 
 namespace platform {

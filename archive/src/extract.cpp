@@ -64,9 +64,29 @@ class fileSink final : public byteSink {
   fs::temporaryFile& file_;
 };
 
+// Only a folder on a disk is a destination, judged by what opened rather
+// than by the name that opened it.
+Error checkNormalFolder(const fs::folder& opened) {
+  const Result<fs::openedKind> kind = fs::kindOf(opened);
+  if (!kind.ok()) {
+    return kind.error();
+  }
+  if (!kind.value().onDisk || !kind.value().folder) {
+    return fail(msg::kNotANormalFolder);
+  }
+  return {};
+}
+
 }  // namespace
 
 Error ensureEmptyDir(const std::string& path) {
+  // Whatever opens there is asked what it is: a name can list as nothing, or
+  // as a folder, and still open a device.
+  if (const Result<fs::folder> opened = fs::folder::open(path); opened.ok()) {
+    if (Error e = checkNormalFolder(opened.value())) {
+      return e;
+    }
+  }
   const Result<fs::fileKind> kind = fs::linkStatus(path);
   if (!kind.ok()) {
     return kind.error();
@@ -219,6 +239,9 @@ extractResult extractArchive(std::stop_token ctx, const backupFile& backup,
   const Result<fs::folder> root = fs::folder::open(destination);
   if (!root.ok()) {
     return {0, root.error()};
+  }
+  if (Error e = checkNormalFolder(root.value())) {
+    return {0, e};
   }
   fs::folderTable folders(root.value());
   extraction job{destination,

@@ -82,8 +82,9 @@ extractResult extractArchive(std::stop_token ctx, const backupFile& backup,
 
 // Creates path (with its parents) when nothing is there; otherwise succeeds
 // only for a real, empty folder. Errors: "The destination must be a normal
-// folder" (a file, a link, anything but a folder), "The destination folder is
-// not empty. ..." (any entry at all), or the file system's error.
+// folder" (a file, a link, a device, anything but a folder on a disk), "The
+// destination folder is not empty. ..." (any entry at all), or the file
+// system's error.
 Error ensureEmptyDir(const std::string& path);
 
 }  // namespace kivpak
