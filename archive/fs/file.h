@@ -208,6 +208,15 @@ class temporaryFile {
   std::int64_t writebackFrom_ = 0;  // start of the data not yet sent toward the device
 };
 
+// What an open folder handle is, by the system's account of the handle
+// itself, whatever name opened it (on Windows "nul" in any folder opens the
+// null device).
+struct openedKind {
+  bool onDisk = false;  // an object of a file system, not a device or a pipe
+  bool folder = false;
+};
+Result<openedKind> kindOf(const folder& opened);
+
 // Makes everything written below root durable in one call where the platform
 // has one (syncfs on Linux). Elsewhere it fails: use flushes of each file and
 // folder instead (hasFileSystemSync).
@@ -227,7 +236,8 @@ void removeTemporaryFilesNow() noexcept;
 enum class fileKind { none, file, folder, link, other };
 
 // What is at path, without following a final symbolic link (on Windows, a
-// name surrogate counts as a link). fileKind::none when nothing is there.
+// name surrogate counts as a link, and a path the system resolves to a device
+// is fileKind::other). fileKind::none when nothing is there.
 Result<fileKind> linkStatus(const std::string& path);
 
 // What is at path, following links. fileKind::none when nothing is there.

@@ -246,6 +246,15 @@ Result<folder> folder::open(const std::string& path) {
   return adoptFolder(ownedHandle(fd), path);
 }
 
+Result<openedKind> kindOf(const folder& opened) {
+  struct stat st {};
+  if (::fstat(static_cast<int>(opened.handle()), &st) != 0) {
+    return systemError("stat", opened.path(), errno);
+  }
+  // Whatever a path opens here lies in a file system.
+  return openedKind{true, S_ISDIR(st.st_mode)};
+}
+
 namespace {
 
 // One element below a folder handle, never through a link; -1 and errno on

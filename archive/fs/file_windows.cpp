@@ -131,13 +131,59 @@ Result<std::int64_t> readOnlyFile::size() const {
   return static_cast<std::int64_t>(size.QuadPart);
 }
 
+namespace {
+
+// The event a thread waits on for its reads, made on its first read and
+// closed when the thread ends. Manual-reset, as an OVERLAPPED's event must be.
+class readEvent {
+ public:
+  readEvent() = default;
+  readEvent(const readEvent&) = delete;
+  readEvent& operator=(const readEvent&) = delete;
+  ~readEvent() {
+    if (event_ != nullptr) {
+      CloseHandle(event_);
+    }
+  }
+
+  // The event, or null with GetLastError telling why it cannot be made; a
+  // later call tries again.
+  HANDLE get() {
+    if (event_ == nullptr) {
+      event_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    }
+    return event_;
+  }
+
+ private:
+  HANDLE event_ = nullptr;
+};
+
+}  // namespace
+
 Result<std::size_t> readOnlyFile::readAt(std::int64_t offset, std::span<char> buffer) const {
+  // Several threads read through this one handle at once. Without an event of
+  // its own, a read waits on the handle, which any read's completion signals:
+  // "If the hEvent member of the OVERLAPPED structure is NULL, the system uses
+  // the state of the hFile handle to signal when the operation has been
+  // completed. [...] It is safer to use an event object because of the
+  // confusion that can occur when multiple simultaneous overlapped operations
+  // are performed on the same file, named pipe, or communications device"
+  // (GetOverlappedResult). So each thread waits on its own event, and a wait
+  // returns for its own read only: it never finds its read still pending, nor
+  // leaves while the system may still write into its OVERLAPPED.
+  thread_local readEvent mine;
+  const HANDLE event = mine.get();
+  if (event == nullptr) {
+    return win::systemError("read", path_, GetLastError());
+  }
   std::size_t total = 0;
   while (total < buffer.size()) {
     const std::uint64_t at = static_cast<std::uint64_t>(offset) + total;
     OVERLAPPED request{};
     request.Offset = static_cast<DWORD>(at);
     request.OffsetHigh = static_cast<DWORD>(at >> 32);
+    request.hEvent = event;
     const std::size_t left = buffer.size() - total;
     const DWORD want = left > 0x40000000 ? 0x40000000 : static_cast<DWORD>(left);
     DWORD got = 0;
@@ -175,11 +221,20 @@ bool isMissing(DWORD code) {
 }  // namespace
 
 Result<fileKind> linkStatus(const std::string& path) {
+  const std::wstring extended = win::extendedPath(path);
   WIN32_FIND_DATAW found{};
-  const HANDLE h = FindFirstFileExW(win::extendedPath(path).c_str(), FindExInfoBasic, &found,
+  const HANDLE h = FindFirstFileExW(extended.c_str(), FindExInfoBasic, &found,
                                     FindExSearchNameMatch, nullptr, 0);
   if (h == INVALID_HANDLE_VALUE) {
     const DWORD code = GetLastError();
+    // The system resolves a reserved device name in any folder ("C:\x\con")
+    // to the device namespace ("\\.\con"), where nothing is listed, and CON
+    // opens only for a process with a console: what the system made a device
+    // path and cannot list is a device, not a missing folder.
+    if (extended.starts_with(LR"(\\.\)") && code != ERROR_FILE_NOT_FOUND &&
+        code != ERROR_PATH_NOT_FOUND) {
+      return fileKind::other;
+    }
     if (isMissing(code)) {
       return fileKind::none;
     }
@@ -308,6 +363,21 @@ Result<folder> folder::open(const std::string& path) {
     return win::systemError("open", path, ERROR_CANT_ACCESS_FILE);
   }
   return adoptFolder(std::move(handle), path);
+}
+
+Result<openedKind> kindOf(const folder& opened) {
+  const HANDLE h = native(opened.handle());
+  openedKind kind;
+  kind.onDisk = GetFileType(h) == FILE_TYPE_DISK;
+  if (!kind.onDisk) {
+    return kind;  // a device or a pipe: no folder, whatever it answers
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(h, &info)) {
+    return win::systemError("stat", opened.path(), GetLastError());
+  }
+  kind.folder = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  return kind;
 }
 
 namespace platform {

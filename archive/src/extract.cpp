@@ -64,9 +64,29 @@ class fileSink final : public byteSink {
   fs::temporaryFile& file_;
 };
 
+// Only a folder on a disk is a destination, judged by what opened rather
+// than by the name that opened it.
+Error checkNormalFolder(const fs::folder& opened) {
+  const Result<fs::openedKind> kind = fs::kindOf(opened);
+  if (!kind.ok()) {
+    return kind.error();
+  }
+  if (!kind.value().onDisk || !kind.value().folder) {
+    return fail(msg::kNotANormalFolder);
+  }
+  return {};
+}
+
 }  // namespace
 
 Error ensureEmptyDir(const std::string& path) {
+  // Whatever opens there is asked what it is: a name can list as nothing, or
+  // as a folder, and still open a device.
+  if (const Result<fs::folder> opened = fs::folder::open(path); opened.ok()) {
+    if (Error e = checkNormalFolder(opened.value())) {
+      return e;
+    }
+  }
   const Result<fs::fileKind> kind = fs::linkStatus(path);
   if (!kind.ok()) {
     return kind.error();
@@ -177,19 +197,26 @@ Result<writtenMember> writeToTemporary(extraction& job, std::size_t index,
 
 // Makes the names of everything renamed durable: one sync of the file
 // system where there is one, a flush of every folder touched otherwise.
+// Every file is in place by now, and the error says so.
 Error makeRenamesDurable(extraction& job) {
+  const auto notDurable = [](const Error& e) {
+    return fail(msg::kRenamesNotDurable, {e.message()});
+  };
   if (fs::hasFileSystemSync()) {
-    return job.durable.syncAll(job.folders.root());
+    if (Error e = job.durable.syncAll(job.folders.root())) {
+      return notDurable(e);
+    }
+    return {};
   }
   std::vector<std::vector<std::string>> touched = job.folders.touched();
   touched.emplace_back();  // the destination itself
   for (const std::vector<std::string>& names : touched) {
     const Result<std::shared_ptr<const fs::folder>> where = job.folders.find(names);
     if (!where.ok()) {
-      return where.error();
+      return notDurable(where.error());
     }
     if (Error e = job.durable.flushFolder(*where.value())) {
-      return e;
+      return notDurable(e);
     }
   }
   return {};
@@ -212,6 +239,9 @@ extractResult extractArchive(std::stop_token ctx, const backupFile& backup,
   const Result<fs::folder> root = fs::folder::open(destination);
   if (!root.ok()) {
     return {0, root.error()};
+  }
+  if (Error e = checkNormalFolder(root.value())) {
+    return {0, e};
   }
   fs::folderTable folders(root.value());
   extraction job{destination,

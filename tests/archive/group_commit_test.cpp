@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -232,6 +233,40 @@ TEST_F(GroupCommits, AFailedFlushFailsTheFirstPendingMemberAndLeavesNothing) {
     EXPECT_EQ(s.error, "Error extracting a\\one: sync /out: Input/output error");
     EXPECT_EQ(s.written, 0);
     EXPECT_TRUE(s.files.empty());
+  }
+}
+
+// Fails only the flushes that come once every member is in place: those
+// that make the renames themselves durable.
+class failingFinalFlushes final : public durability {
+ public:
+  explicit failingFinalFlushes(int members) : unplaced_(members) {}
+  Error syncAll(const fs::folder& root) override {
+    return unplaced_ == 0 ? failed() : durability::syncAll(root);
+  }
+  Error flushFolder(const fs::folder& where) override {
+    return unplaced_ == 0 ? failed() : durability::flushFolder(where);
+  }
+  void renamed(std::string_view) override { --unplaced_; }
+
+ private:
+  static Error failed() { return Error::make("sync /out: Input/output error"); }
+  std::atomic<int> unplaced_;
+};
+
+// Regression: with every file in place, a failed flush of their folders
+// was shown as the bare "sync PATH: REASON", as if nothing had been written.
+TEST_F(GroupCommits, AFailedFlushAfterTheLastRenameSaysTheFilesAreInPlace) {
+  for (const extractOptions& way : allWays()) {
+    SCOPED_TRACE(describe(way));
+    failingFinalFlushes failing(2);
+    const snapshot s =
+        extract(backupBuilder().file("a", "one", "1").file("", "two", "2"), way, {}, &failing);
+    EXPECT_EQ(s.error,
+              "The files are in place, but the changes to their folders could not be made "
+              "durable: sync /out: Input/output error");
+    EXPECT_EQ(s.written, 2);
+    EXPECT_EQ(s.files, (std::map<std::string, std::string>{{"a/one", "1"}, {"two", "2"}}));
   }
 }
 

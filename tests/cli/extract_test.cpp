@@ -109,6 +109,20 @@ TEST_F(ExtractCommand, RefusalsNameThePathAndSayNothingMore) {
   }
 }
 
+#ifdef _WIN32
+// "nul" in any folder opens the null device: refused before anything is
+// written, as any destination that is no folder, under the path the system
+// made of it.
+TEST_F(ExtractCommand, RefusesADeviceAsTheDestination) {
+  const std::string backup = backupBuilder().file("", "a.txt", "a").writeInto(dir_);
+  const outcome r = runKivpak({"extract", backup, dir_.file("nul")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, R"(kivpak: \\.\nul: the destination must be a normal folder)"
+                   "\n");
+}
+#endif
+
 TEST_F(ExtractCommand, ExtractsIntoTheGivenFolderWhateverTheWay) {
   const std::string backup = zlibBackup(fixture::zlibCompress("two")).writeInto(dir_);
   int round = 0;

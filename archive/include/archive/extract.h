@@ -61,7 +61,9 @@ struct extractResult {
 // refusal, the unsupported-compression error, ensureEmptyDir's errors, the
 // backup's open error, the destination's open error, errCancelled(), "Unsafe
 // file path: %s", a folder creation error, "Cannot create %s: %w", "Error
-// extracting %s: %w" (also for a member whose folders meet a link).
+// extracting %s: %w" (also for a member whose folders meet a link), "The
+// files are in place, but the changes to their folders could not be made
+// durable: %w" (the flushes after the last member).
 // Every temporary file it created is renamed or deleted when it returns.
 // clock paces the reports; tests step it.
 extractResult extractArchive(std::stop_token ctx, const std::string& backupPath,
@@ -80,8 +82,9 @@ extractResult extractArchive(std::stop_token ctx, const backupFile& backup,
 
 // Creates path (with its parents) when nothing is there; otherwise succeeds
 // only for a real, empty folder. Errors: "The destination must be a normal
-// folder" (a file, a link, anything but a folder), "The destination folder is
-// not empty. ..." (any entry at all), or the file system's error.
+// folder" (a file, a link, a device, anything but a folder on a disk), "The
+// destination folder is not empty. ..." (any entry at all), or the file
+// system's error.
 Error ensureEmptyDir(const std::string& path);
 
 }  // namespace kivpak

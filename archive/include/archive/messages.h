@@ -53,6 +53,8 @@ inline constexpr std::string_view kUnsafeFilePath = "Unsafe file path: %s";
 inline constexpr std::string_view kCannotCreate = "Cannot create %s: %w";
 inline constexpr std::string_view kErrorExtracting = "Error extracting %s: %w";
 inline constexpr std::string_view kNotANormalFolder = "The destination must be a normal folder";
+inline constexpr std::string_view kRenamesNotDurable =
+    "The files are in place, but the changes to their folders could not be made durable: %w";
 inline constexpr std::string_view kFolderNotEmpty =
     "The destination folder is not empty. Choose a new or empty folder to avoid overwriting "
     "existing files.";
