@@ -143,6 +143,20 @@ std::vector<salvageCase> cases() {
       }
     };
   };
+  const auto timeOf = [](const std::string& target) {
+    return [target](const std::string& path, rawMember& raw) {
+      if (path == target) {
+        raw.mtimeField = "12:00";
+      }
+    };
+  };
+  // The end marker's name is blank, the rest of it not.
+  const auto blankNameEnd = [](std::string backup) {
+    rawMember end;
+    end.sizeField = "99";
+    end.mtimeField = "x";
+    return backup.substr(0, backup.size() - kHeader) + fixture::headerBytes(end);
+  };
   return {
       {.what = "sound",
        .make =
@@ -232,6 +246,43 @@ std::vector<salvageCase> cases() {
        .kept = allBut({"index.php", "db.sql", "readme.txt"}),
        .lost = {"index.php", "db.sql"},
        .compressedOnly = true},
+      // The search stops at the end marker: compressed, the data up to it
+      // decodes; what follows it is not read.
+      {.what = "damaged size field of the last member, a member after the end marker",
+       .make =
+           [=](const std::string& kind) {
+             rawMember after;
+             after.name = "after.txt";
+             after.data = fixture::compressAs(kind, "not read");
+             return backupBuilder()
+                 .raw(withDamage(kind, sizeOf("readme.txt", "12x")))
+                 .add(after)
+                 .endMarker()
+                 .bytes();
+           },
+       .kept = kEverything,
+       .keptStored = allBut({"readme.txt"}),
+       .lostStored = std::vector<std::string>{"readme.txt"}},
+      {.what = "damaged mtime field, then an end marker whose other fields are not blank",
+       .make =
+           [=](const std::string& kind) {
+             return blankNameEnd(withDamage(kind, timeOf("readme.txt")));
+           },
+       .kept = kEverything,
+       .timeless = "readme.txt"},
+      {.what = "damaged mtime field, then a NUL in the next member's folder",
+       .make =
+           [=](const std::string& kind) {
+             return withDamage(kind, [=](const std::string& path, rawMember& raw) {
+               timeOf("index.php")(path, raw);
+               if (path == "wp-content/style.css") {
+                 raw.prefix = std::string("wp") + '\0' + "content";
+               }
+             });
+           },
+       .kept = allBut({"wp-content/style.css"}),
+       .lost = {std::string("wp") + '\0' + "content/style.css"},
+       .timeless = "index.php"},
       {.what = "32 MiB of random bytes after a damaged header",
        .make =
            [=](const std::string& kind) {
