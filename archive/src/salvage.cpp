@@ -259,10 +259,10 @@ Result<salvageResult> salvageArchive(const backupFile& backup) {
   salvageResult result;
   archiveInfo& info = result.info;
   info.totalSize = fileSize;
-  bool hintsFound = false;
+  bool hintsFound = false;  // a root package.json that parses was read
   const auto report = [&](std::int64_t offset, std::int64_t length, std::string reason,
                           std::string name, bool lost) {
-    result.damageBeforeHints = result.damageBeforeHints || !hintsFound;
+    result.compressionUnknown = result.compressionUnknown || !hintsFound;
     const bool named = !name.empty();
     result.damages.push_back(
         damage{offset, length, std::move(reason), std::move(name), lost && named});
@@ -323,10 +323,9 @@ Result<salvageResult> salvageArchive(const backupFile& backup) {
                        mtime.ok() ? mtime.value() : 0, std::string(header.checksum())});
       info.bytes += entry.length;
       if (isRootPackageJson(entry.name)) {
-        hintsFound = true;
-        if (entry.length <= kMaxPackageJsonSize) {
-          readHints(file, entry, info);
-        }
+        // One that does not parse may be damaged itself: its size one short
+        // still reads as a number.
+        hintsFound = entry.length <= kMaxPackageJsonSize && readHints(file, entry, info);
       }
       if (!mtime.ok()) {
         report(position, kHeader, std::string(msg::kTimeDamaged), entry.name, false);

@@ -285,6 +285,7 @@ TEST_F(Salvage, SoundBackupsGiveExactlyTheScansRecord) {
       backupBuilder().add(memberA()).add(memberB()).add(memberC()).endMarker(),
       backupBuilder().file("", "package.json", zlib).add(memberB()).file("", "empty", ""),
       backupBuilder().file("d", "x", "1").file("", "PACKAGE.JSON", zlib).endMarker().raw("x"),
+      backupBuilder().file("", "package.json", "{").add(memberA()).endMarker(),
   };
   for (const backupBuilder& backup : backups) {
     const std::string path = backup.writeInto(dir_);
@@ -305,19 +306,25 @@ TEST_F(Salvage, SoundBackupsGiveExactlyTheScansRecord) {
     EXPECT_EQ(info.encrypted, scanned.value().encrypted);
     EXPECT_EQ(info.totalSize, scanned.value().totalSize);
     EXPECT_TRUE(r.value().damages.empty());
-    EXPECT_FALSE(r.value().damageBeforeHints);
+    EXPECT_FALSE(r.value().compressionUnknown);
   }
 }
 
-TEST_F(Salvage, CompressionIsUnknownWhenDamageCameBeforeTheRootPackageJson) {
+TEST_F(Salvage, CompressionIsUnknownWhenDamageMeetsNoReadableRootPackageJson) {
   const std::string bz2 = R"({"compression":"bz2"})";
   rawMember badSize = memberB();
   badSize.sizeField = "x";
+  // The size field one short, still a number: the walk goes on one byte
+  // early and the document no longer parses.
+  rawMember oneShort;
+  oneShort.name = "package.json";
+  oneShort.data = bz2;
+  oneShort.sizeField = std::to_string(bz2.size() - 1);
   struct hintCase {
     std::string what;
     backupBuilder backup;
     std::string compression;
-    bool damageBeforeHints;
+    bool compressionUnknown;
   };
   const hintCase cases[] = {
       {"package.json, then damage",
@@ -329,13 +336,18 @@ TEST_F(Salvage, CompressionIsUnknownWhenDamageCameBeforeTheRootPackageJson) {
       {"package.json lost to the damage",
        backupBuilder().add(memberA()).raw("junk").file("", "package.json", bz2).add(badSize), "",
        true},
+      {"package.json that does not parse, then damage",
+       backupBuilder().file("", "package.json", bz2.substr(0, 5)).add(badSize).add(memberC()), "",
+       true},
+      {"package.json whose size field is one short",
+       backupBuilder().add(oneShort).add(memberB()).add(memberC()), "", true},
   };
   for (const hintCase& c : cases) {
     SCOPED_TRACE(c.what);
     const Result<salvageResult> r = salvage(c.backup);
     ASSERT_TRUE(r.ok()) << r.error().message();
     EXPECT_EQ(r.value().info.compression, c.compression);
-    EXPECT_EQ(r.value().damageBeforeHints, c.damageBeforeHints);
+    EXPECT_EQ(r.value().compressionUnknown, c.compressionUnknown);
   }
 }
 

@@ -195,8 +195,8 @@ TEST_F(ExtractSalvage, DamageBeforeThePackageJsonRefusesUntilTheCompressionIsNam
   const outcome refused = runKivpak({"extract", "--salvage", backup, out});
   EXPECT_EQ(refused.status, 1);
   EXPECT_EQ(refused.err,
-            "kivpak: damage comes before the backup's package.json, so its compression is "
-            "unknown; name it with --compression none|zlib|gzip|bzip2|deflate\n");
+            "kivpak: damage comes before the backup's package.json, or it does not parse, so its "
+            "compression is unknown; name it with --compression none|zlib|gzip|bzip2|deflate\n");
   EXPECT_FALSE(std::filesystem::exists(out));
 
   const outcome named =

@@ -100,6 +100,7 @@ struct salvageCase {
   std::optional<std::vector<std::string>> lostStored = {};
   bool compressedOnly = false;
   std::string timeless = {};  // a member kept without its time
+  bool refused = false;       // the compression is unknown until it is named
 };
 
 std::string withDamage(const std::string& kind,
@@ -283,6 +284,18 @@ std::vector<salvageCase> cases() {
        .kept = allBut({"wp-content/style.css"}),
        .lost = {std::string("wp") + '\0' + "content/style.css"},
        .timeless = "index.php"},
+      // The document no longer parses, and the walk then meets damage.
+      {.what = "package.json's size field one short",
+       .make =
+           [](const std::string& kind) {
+             return withDamage(kind, [](const std::string& path, rawMember& raw) {
+               if (path == "package.json") {
+                 raw.sizeField = std::to_string(raw.data.size() - 1);
+               }
+             });
+           },
+       .kept = {},
+       .refused = true},
       {.what = "32 MiB of random bytes after a damaged header",
        .make =
            [=](const std::string& kind) {
@@ -378,6 +391,11 @@ TEST_P(SalvageJob, KeepsExactlyTheIntactMembersInEveryMode) {
       std::stop_source stop;
       const salvageOutcome done =
           runSalvageJob(stop.get_token(), backup, fixture::utf8(out), {}, m.options(), {});
+      if (c.refused) {
+        EXPECT_EQ(done.error.message(), msg::kCompressionUnknown);
+        EXPECT_FALSE(fsys::exists(out));
+        continue;
+      }
       ASSERT_FALSE(done.error) << done.error.message();
       EXPECT_EQ(done.membersDone, static_cast<std::int64_t>(kept.size()));
       std::vector<std::string> lostNames;
@@ -449,6 +467,10 @@ TEST_P(SalvageJob, ACheckGivesTheExtractionsAccount) {
         runSalvageJob(stop.get_token(), backup, fixture::utf8(out), {}, {}, {});
     for (unsigned jobs : {1u, 3u}) {
       const salvageOutcome checked = checkSalvage(stop.get_token(), backup, jobs, {}, {});
+      if (c.refused) {
+        EXPECT_EQ(checked.error.message(), extracted.error.message());
+        continue;
+      }
       ASSERT_FALSE(checked.error) << checked.error.message();
       EXPECT_EQ(checked.membersDone, extracted.membersDone);
       EXPECT_EQ(checked.membersLost(), extracted.membersLost());

@@ -24,9 +24,10 @@ struct damage {
 struct salvageResult {
   archiveInfo info;             // the members kept, in file order; may be empty
   std::vector<damage> damages;  // in file order; empty for a sound backup
-  // A damage came before any root package.json: the lost bytes may have held
-  // one, so the compression hint cannot be trusted.
-  bool damageBeforeHints = false;
+  // A damage was found while no root package.json that parses had been
+  // read: the lost bytes may have held one, or the one read was damaged
+  // itself, so the compression hint cannot be trusted.
+  bool compressionUnknown = false;
   // Members whose size field is damaged, their data taken as every byte up
   // to the next header found (or the end of the file). Not in info: only a
   // decoder can vouch for that length, so they count as lost unless their
