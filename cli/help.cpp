@@ -48,7 +48,8 @@ constexpr optionHelp kSalvageOption{
 constexpr optionHelp kCompressionOption{
     "--compression", 0, "NAME",
     "With --salvage: read the members as none, zlib, gzip, bzip2 or deflate data. Needed when "
-    "the damage comes before the backup's package.json, which names its compression."};
+    "the damage comes before the backup's package.json, which names its compression, or that "
+    "file does not parse."};
 
 constexpr std::array kExtractOptions{
     optionHelp{"--ignore-case", 0, "",

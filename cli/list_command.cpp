@@ -98,7 +98,7 @@ void printJson(const archiveInfo& info, const std::vector<damage>* damages, std:
   out << "}\n";
 }
 
-// hintsKnown is false when damage came before any root package.json.
+// hintsKnown is false when salvage cannot trust the compression hint.
 void printTable(const archiveInfo& info, bool hintsKnown, std::ostream& out) {
   std::size_t sizeWidth = 4;
   for (const archiveEntry& e : info.entries) {
@@ -142,7 +142,7 @@ int listSalvaged(const std::string& path, bool json, std::ostream& out, std::ost
   if (json) {
     printJson(found.info, &found.damages, out);
   } else {
-    printTable(found.info, !found.damageBeforeHints, out);
+    printTable(found.info, !found.compressionUnknown, out);
   }
   for (const damage& d : found.damages) {
     reportDamage(err, d);

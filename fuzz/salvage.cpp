@@ -1,22 +1,64 @@
-// Salvage arbitrary bytes into a fresh folder. Properties: it returns,
-// nothing appears beside the destination, and the destination holds only
-// final files of members the walk found: never a temporary file. A backup
-// that a plain extraction takes whole salvages to the same files and folders
-// with nothing lost, and its check finds nothing lost either.
+// Salvage arbitrary bytes into a fresh folder. Properties: the walk finds
+// member by member what a model of its own finds (salvage_model.h); it
+// returns, nothing appears beside the destination, and the destination holds
+// only final files of members the walk found: never a temporary file. A
+// backup that a plain extraction takes whole salvages to the same files and
+// folders with nothing lost, and its check finds nothing lost either.
 #include <sys/resource.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "archive/extract.h"
+#include "archive/messages.h"
 #include "archive/salvage.h"
 #include "archive/scanner.h"
 #include "fuzz_input.h"
 #include "job/salvage_job.h"
+#include "salvage_model.h"
 
 namespace fsys = std::filesystem;
+
+namespace {
+
+std::vector<kivpak::fuzz::modelMember> membersOf(const std::vector<kivpak::archiveEntry>& list) {
+  std::vector<kivpak::fuzz::modelMember> out;
+  for (const kivpak::archiveEntry& e : list) {
+    out.push_back({e.name, e.offset, e.length, e.mtime});
+  }
+  return out;
+}
+
+// The walk as the model sees it, compared member by member.
+void requireTheModelsWalk(const kivpak::salvageResult& found, std::string_view bytes) {
+  const kivpak::fuzz::modelWalk model = kivpak::fuzz::walkModel(bytes);
+  std::vector<kivpak::fuzz::modelLoss> lost;
+  std::optional<std::int64_t> afterEndMarker;
+  for (const kivpak::damage& d : found.damages) {
+    if (d.lost) {
+      lost.push_back({d.name, d.offset});
+    }
+    if (d.reason == kivpak::msg::kAfterEndMarker) {
+      afterEndMarker = d.offset;
+    }
+  }
+  const char* differs = membersOf(found.info.entries) != model.kept ? "kept members"
+                        : lost != model.lost                        ? "lost members"
+                        : membersOf(found.unsure) != model.unsure   ? "unsure members"
+                        : afterEndMarker != model.afterEndMarker    ? "bytes after an end marker"
+                                                                    : nullptr;
+  if (differs != nullptr) {
+    std::fprintf(stderr, "salvage and its model differ in the %s\n", differs);
+    std::abort();
+  }
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // A small backup can decode to gigabytes: writes past this fail the member
@@ -48,6 +90,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<std::string> names;
   if (const auto opened = kivpak::backupFile::open(backup.string()); opened.ok()) {
     if (const auto found = kivpak::salvageArchive(opened.value()); found.ok()) {
+      requireTheModelsWalk(found.value(),
+                           std::string_view(reinterpret_cast<const char*>(data) + 1, size - 1));
       for (const auto* list : {&found.value().info.entries, &found.value().unsure}) {
         for (const kivpak::archiveEntry& e : *list) {
           names.push_back(e.name);

@@ -92,6 +92,7 @@ metadataHints archiveMetadata(std::string_view document) {
   if (root.is_discarded()) {
     return hints;
   }
+  hints.parsed = true;
   // Depth-first, in document order, with an explicit stack: a hostile document
   // may nest a million levels deep. An object's entries are taken one by one,
   // each entry's whole value right after the entry itself.

@@ -13,7 +13,7 @@ namespace kivpak {
 bool isRootPackageJson(std::string_view name);
 
 // Reads the hints of a root package.json into info; a failed read leaves
-// them as they were.
-void readHints(const fs::readOnlyFile& file, const archiveEntry& entry, archiveInfo& info);
+// them as they were. Whether the document was read whole and parses.
+bool readHints(const fs::readOnlyFile& file, const archiveEntry& entry, archiveInfo& info);
 
 }  // namespace kivpak

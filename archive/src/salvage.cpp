@@ -76,11 +76,9 @@ bool looksLikeHeader(headerView bytes) {
   return parseNumber(header.sizeField()).ok() && parseNumber(header.mtimeField()).ok();
 }
 
-// The data length of a plausible header at offset at: one that looks like a
-// header, whose path the rules accept and whose data lies in the file, or
-// runs past its end when cutShort allows.
-std::optional<std::int64_t> plausibleLength(headerView bytes, std::int64_t at,
-                                            std::int64_t fileSize, bool cutShort = false) {
+// The data length of a plausible header: one that looks like a header and
+// whose path the rules accept.
+std::optional<std::int64_t> plausibleLength(headerView bytes) {
   if (!looksLikeHeader(bytes)) {
     return std::nullopt;
   }
@@ -88,16 +86,30 @@ std::optional<std::int64_t> plausibleLength(headerView bytes, std::int64_t at,
   if (!secureEntryName(header.prefix(), header.name()).ok()) {
     return std::nullopt;
   }
-  const std::int64_t length = parseNumber(header.sizeField()).value();
-  if (!cutShort && at + kHeader + length > fileSize) {
-    return std::nullopt;
-  }
-  return length;
+  return parseNumber(header.sizeField()).value();
 }
 
-bool isEndMarker(headerView bytes) {
-  return std::all_of(bytes.begin(), bytes.end(), [](char c) { return c == '\0'; });
+// What a search stopped at.
+enum class landing { header, endMarker, none };
+
+// A header after a member's data that backs the size which led there: an
+// end marker (by its name alone, as the scan takes it), or a header the walk
+// can take a size from: its name text, its size a number. Its time and
+// folder may hold anything; the walk judges them when it gets there. A
+// header read a few bytes early or late rarely passes: its size field then
+// holds padding before or after the digits.
+bool backsSize(headerView bytes) {
+  const memberHeader header(bytes);
+  const std::string_view name = header.name();
+  return name.empty() ||
+         (name.find('\0') == std::string_view::npos && parseNumber(header.sizeField()).ok());
 }
+
+// What a search found: a confirmed header or an end marker, and where.
+struct searchHit {
+  std::int64_t offset;
+  landing what;
+};
 
 // Finds headers in bytes that hold none where one should stand, in one pass
 // over the file in large blocks.
@@ -106,12 +118,15 @@ class headerSearch {
   headerSearch(const fs::readOnlyFile& file, std::int64_t fileSize)
       : file_(file), fileSize_(fileSize) {}
 
-  // The offset of the first confirmed plausible header at or after from: its
-  // data ends the file, or an end marker or another plausible header follows
-  // it, one cut short by the end of the file too, so that the member before a
-  // cut is not lost with it. The file's size when there is none.
-  Result<std::int64_t> next(std::int64_t from) {
+  // The first confirmed plausible header at or after from (see sizeBacked),
+  // or, when endMarkers, the first run of NULs a header long, whichever
+  // comes first; none at the file's size when there is neither. Member data
+  // may end in NULs (a gzip trailer often does), so the end marker is the
+  // last header's worth of its run.
+  Result<searchHit> next(std::int64_t from, bool endMarkers) {
     std::int64_t at = from;
+    std::int64_t nulsTo = from;  // the bytes from the position looked at up to here are NUL
+    std::optional<std::int64_t> marker;
     while (fileSize_ - at >= kHeader) {
       if (at < blockStart_ || at + kHeader > blockEnd()) {
         const Error error = load(at);
@@ -119,42 +134,64 @@ class headerSearch {
           return error;
         }
         if (blockLength_ < headerSize) {
-          return fileSize_;  // the file shrank during the search
+          break;  // the file shrank during the search
         }
       }
       const std::size_t last = blockLength_ - headerSize;
       for (auto i = static_cast<std::size_t>(at - blockStart_); i <= last; ++i) {
+        const std::int64_t candidate = blockStart_ + static_cast<std::int64_t>(i);
+        if (endMarkers) {
+          // Each byte is looked at once here, whatever the runs of NULs.
+          nulsTo = std::max(nulsTo, candidate);
+          while (nulsTo < candidate + kHeader &&
+                 block_[static_cast<std::size_t>(nulsTo - blockStart_)] == '\0') {
+            ++nulsTo;
+          }
+          if (nulsTo == candidate + kHeader) {
+            marker = candidate;
+            continue;
+          }
+          if (marker) {
+            return searchHit{*marker, landing::endMarker};
+          }
+        }
         if (!mayBeHeader(block_.data() + i)) {
           continue;
         }
-        const std::int64_t candidate = blockStart_ + static_cast<std::int64_t>(i);
         const Result<bool> found = confirmed(candidate, headerView(block_.data() + i, headerSize));
         if (!found.ok()) {
           return found.error();
         }
         if (found.value()) {
-          return candidate;
+          return searchHit{candidate, landing::header};
         }
       }
       at = blockStart_ + static_cast<std::int64_t>(last) + 1;
     }
-    return fileSize_;
+    if (marker) {
+      return searchHit{*marker, landing::endMarker};
+    }
+    return searchHit{fileSize_, landing::none};
   }
 
-  // True when a walk that reaches offset at may go on there: the file ends
-  // there or soon after, or an end marker or a header whose text fields hold
-  // stands there, its numbers damaged or not. Guards a size read from a
-  // header that is not wholly sound.
-  Result<bool> walkGoesOn(std::int64_t at) {
-    if (fileSize_ - at < kHeader) {
+  // The one rule for a size read from a header that is not wholly sound, and
+  // for a header found by search: its data, ending at offset end, ends the
+  // file or is followed by a header that backsSize. Not by a header cut
+  // short: the tail of an end marker would then confirm whatever text lies
+  // just before it.
+  Result<bool> sizeBacked(std::int64_t end) {
+    if (end == fileSize_) {
       return true;
     }
-    const Result<std::optional<headerView>> bytes = headerAt(at);
+    if (fileSize_ - end < kHeader) {
+      return false;
+    }
+    const Result<std::optional<headerView>> bytes = headerAt(end);
     if (!bytes.ok()) {
       return bytes.error();
     }
     const std::optional<headerView>& view = bytes.value();
-    return view && (isEndMarker(*view) || textFieldsHold(*view));
+    return view && backsSize(*view);
   }
 
  private:
@@ -192,24 +229,13 @@ class headerSearch {
     return std::optional(headerView(follower_));
   }
 
+  // A plausible header whose size is backed by what follows its data.
   Result<bool> confirmed(std::int64_t at, headerView bytes) {
-    const std::optional<std::int64_t> length = plausibleLength(bytes, at, fileSize_);
+    const std::optional<std::int64_t> length = plausibleLength(bytes);
     if (!length) {
       return false;
     }
-    const std::int64_t next = at + kHeader + *length;
-    if (next == fileSize_) {
-      return true;
-    }
-    if (fileSize_ - next < kHeader) {
-      return false;
-    }
-    const Result<std::optional<headerView>> follower = headerAt(next);
-    if (!follower.ok()) {
-      return follower.error();
-    }
-    const std::optional<headerView>& view = follower.value();
-    return view && (isEndMarker(*view) || plausibleLength(*view, next, fileSize_, true));
+    return sizeBacked(at + kHeader + *length);
   }
 
   const fs::readOnlyFile& file_;
@@ -233,10 +259,10 @@ Result<salvageResult> salvageArchive(const backupFile& backup) {
   salvageResult result;
   archiveInfo& info = result.info;
   info.totalSize = fileSize;
-  bool hintsFound = false;
+  bool hintsFound = false;  // a root package.json that parses was read
   const auto report = [&](std::int64_t offset, std::int64_t length, std::string reason,
                           std::string name, bool lost) {
-    result.damageBeforeHints = result.damageBeforeHints || !hintsFound;
+    result.compressionUnknown = result.compressionUnknown || !hintsFound;
     const bool named = !name.empty();
     result.damages.push_back(
         damage{offset, length, std::move(reason), std::move(name), lost && named});
@@ -279,13 +305,11 @@ Result<salvageResult> salvageArchive(const backupFile& backup) {
     }
     bool sizeHolds = end <= fileSize;
     if (sizeHolds && !(mtime.ok() && path.ok())) {
-      // A header that is not wholly sound: its size is trusted only when the
-      // walk lands on something like a header after its data.
-      const Result<bool> goesOn = search.walkGoesOn(end);
-      if (!goesOn.ok()) {
-        return goesOn.error();
+      const Result<bool> backed = search.sizeBacked(end);
+      if (!backed.ok()) {
+        return backed.error();
       }
-      sizeHolds = goesOn.value();
+      sizeHolds = backed.value();
     }
     if (sizeHolds) {
       if (!path.ok()) {
@@ -299,10 +323,9 @@ Result<salvageResult> salvageArchive(const backupFile& backup) {
                        mtime.ok() ? mtime.value() : 0, std::string(header.checksum())});
       info.bytes += entry.length;
       if (isRootPackageJson(entry.name)) {
-        hintsFound = true;
-        if (entry.length <= kMaxPackageJsonSize) {
-          readHints(file, entry, info);
-        }
+        // One that does not parse may be damaged itself: its size one short
+        // still reads as a number.
+        hintsFound = entry.length <= kMaxPackageJsonSize && readHints(file, entry, info);
       }
       if (!mtime.ok()) {
         report(position, kHeader, std::string(msg::kTimeDamaged), entry.name, false);
@@ -313,24 +336,38 @@ Result<salvageResult> salvageArchive(const backupFile& backup) {
 
     // The walk has lost its place: the member here, when its path is known,
     // is lost, and the bytes up to the next header found are damaged.
-    const Result<std::int64_t> found = search.next(position + 1);
-    if (!found.ok()) {
-      return found.error();
+    const Result<searchHit> hit = search.next(position + 1, true);
+    if (!hit.ok()) {
+      return hit.error();
     }
+    const std::int64_t found = hit.value().offset;
     std::int64_t damagedFrom = position;
     if (path.ok()) {
-      damagedFrom = std::min(position + kHeader, found.value());
+      damagedFrom = std::min(position + kHeader, found);
       report(position, damagedFrom - position, std::string(msg::kSizeDamaged), path.value(), true);
-      if (found.value() > damagedFrom) {
-        result.unsure.push_back(archiveEntry{path.value(), damagedFrom, found.value() - damagedFrom,
+      if (found > damagedFrom) {
+        result.unsure.push_back(archiveEntry{path.value(), damagedFrom, found - damagedFrom,
                                              mtime.ok() ? mtime.value() : 0,
                                              std::string(header.checksum())});
       }
     }
-    if (found.value() > damagedFrom) {
-      report(damagedFrom, found.value() - damagedFrom, std::string(msg::kNoHeader), {}, false);
+    if (found > damagedFrom) {
+      report(damagedFrom, found - damagedFrom, std::string(msg::kNoHeader), {}, false);
     }
-    position = found.value();
+    if (hit.value().what == landing::endMarker) {
+      // Nothing after an end marker is read, but members there are not
+      // passed over without a word.
+      const std::int64_t after = found + kHeader;
+      const Result<searchHit> beyond = search.next(after, false);
+      if (!beyond.ok()) {
+        return beyond.error();
+      }
+      if (beyond.value().what == landing::header) {
+        report(after, fileSize - after, std::string(msg::kAfterEndMarker), {}, false);
+      }
+      break;
+    }
+    position = found;
   }
   return result;
 }

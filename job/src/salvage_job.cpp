@@ -36,9 +36,10 @@ Result<salvagePlan> planSalvage(const std::string& backupPath, const salvageRequ
     return scanned.error();
   }
   salvageResult& found = scanned.value();
-  // The lost bytes may have held the hints: members copied as they stand
-  // would then be wrong files reported as sound.
-  if (found.damageBeforeHints && request.compression.empty()) {
+  // The lost bytes may have held the hints, or the package.json read was
+  // damaged: members copied as they stand would then be wrong files
+  // reported as sound.
+  if (found.compressionUnknown && request.compression.empty()) {
     return fail(msg::kCompressionUnknown);
   }
   if (!request.compression.empty()) {

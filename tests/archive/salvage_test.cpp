@@ -120,6 +120,17 @@ TEST_F(Salvage, KeepsEveryIntactMemberAndReportsEachDamage) {
   rawMember hugeB = memberB();
   hugeB.sizeField = "6#";
   hugeB.data = randomBytes(std::size_t{32} << 20, 3);
+  rawMember nulsAtEnd = badSize;
+  nulsAtEnd.data = std::string("body{}") + '\0' + '\0';
+  rawMember nulRun = badSize;
+  nulRun.data = std::string(kHeader - 1, '\0') + "x";
+  // An end marker only by its name: the walk ends there as a plain scan does.
+  rawMember blankName;
+  blankName.sizeField = "12";
+  blankName.mtimeField = "x";
+  rawMember nulFolder = memberC();
+  nulFolder.prefix = std::string("wp") + '\0' + "x";
+  const std::string nulFolderPath = std::string("wp") + '\0' + "x\\readme.txt";
   const std::string headerC = fixture::headerBytes(memberC());
   const std::string garbage = randomBytes(1000, 1);
   const std::string shortGarbage = randomBytes(100, 2);
@@ -192,6 +203,47 @@ TEST_F(Salvage, KeepsEveryIntactMemberAndReportsEachDamage) {
        {a, {kStyle, 2 * kHeader + 1013, 6}},
        {{kB, 1000, "no member header", "", false},
         {kC + 1000, kHeader + 5, "cut short: 5 of 11 bytes present", "readme.txt", true}}},
+      {"damaged size field of the last member, then an end marker",
+       backupBuilder().add(memberA()).add(badSize).endMarker(),
+       {a},
+       {{kB, kHeader, "invalid size field", kStyle, true},
+        {kB + kHeader, 6, "no member header", "", false}}},
+      // Data may end in NULs (a gzip trailer often does): the end marker is
+      // the last header's worth of the run.
+      {"damaged size field, its data ending in NULs, then an end marker",
+       backupBuilder().add(memberA()).add(nulsAtEnd).endMarker(),
+       {a},
+       {{kB, kHeader, "invalid size field", kStyle, true},
+        {kB + kHeader, 8, "no member header", "", false}}},
+      {"damaged size field, NULs in its data one short of a header",
+       backupBuilder().add(memberA()).add(nulRun).add(memberC()).endMarker(),
+       {a, {"readme.txt", 4 * kHeader + 13, 11}},
+       {{kB, kHeader, "invalid size field", kStyle, true},
+        {kB + kHeader, kHeader, "no member header", "", false}}},
+      {"damaged size field, then an end marker and a member after it",
+       backupBuilder().add(memberA()).add(badSize).endMarker().add(memberC()).endMarker(),
+       {a},
+       {{kB, kHeader, "invalid size field", kStyle, true},
+        {kB + kHeader, 6, "no member header", "", false},
+        {kC + kHeader, 2 * kHeader + 11, "a member header after an end marker", "", false}}},
+      {"damaged mtime field, then an end marker whose other fields are not blank",
+       backupBuilder().add(memberA()).add(badTime).add(blankName),
+       {a, b},
+       {{kB, kHeader, "invalid timestamp; kept without a time", kStyle, false}}},
+      {"random bytes, then a member and an end marker whose other fields are not blank",
+       backupBuilder().add(memberA()).raw(garbage).add(memberB()).add(blankName),
+       {a, {kStyle, 2 * kHeader + 1013, 6}},
+       {{kB, 1000, "no member header", "", false}}},
+      {"damaged mtime field, then a NUL in the next member's folder",
+       backupBuilder().add(memberA()).add(badTime).add(nulFolder).endMarker(),
+       {a, b},
+       {{kB, kHeader, "invalid timestamp; kept without a time", kStyle, false},
+        {kC, kHeader + 11, "invalid NUL byte in file path", nulFolderPath, true}}},
+      {"random bytes, then a member and a NUL in the next member's folder",
+       backupBuilder().add(memberA()).raw(garbage).add(memberB()).add(nulFolder).endMarker(),
+       {a, {kStyle, 2 * kHeader + 1013, 6}},
+       {{kB, 1000, "no member header", "", false},
+        {kC + 1000, kHeader + 11, "invalid NUL byte in file path", nulFolderPath, true}}},
       {"32 MiB of random bytes after a damaged header",
        backupBuilder().add(memberA()).add(hugeB).add(memberC()).endMarker(),
        {a, {"readme.txt", 3 * kHeader + 13 + (std::int64_t{32} << 20), 11}},
@@ -233,6 +285,7 @@ TEST_F(Salvage, SoundBackupsGiveExactlyTheScansRecord) {
       backupBuilder().add(memberA()).add(memberB()).add(memberC()).endMarker(),
       backupBuilder().file("", "package.json", zlib).add(memberB()).file("", "empty", ""),
       backupBuilder().file("d", "x", "1").file("", "PACKAGE.JSON", zlib).endMarker().raw("x"),
+      backupBuilder().file("", "package.json", "{").add(memberA()).endMarker(),
   };
   for (const backupBuilder& backup : backups) {
     const std::string path = backup.writeInto(dir_);
@@ -253,19 +306,25 @@ TEST_F(Salvage, SoundBackupsGiveExactlyTheScansRecord) {
     EXPECT_EQ(info.encrypted, scanned.value().encrypted);
     EXPECT_EQ(info.totalSize, scanned.value().totalSize);
     EXPECT_TRUE(r.value().damages.empty());
-    EXPECT_FALSE(r.value().damageBeforeHints);
+    EXPECT_FALSE(r.value().compressionUnknown);
   }
 }
 
-TEST_F(Salvage, CompressionIsUnknownWhenDamageCameBeforeTheRootPackageJson) {
+TEST_F(Salvage, CompressionIsUnknownWhenDamageMeetsNoReadableRootPackageJson) {
   const std::string bz2 = R"({"compression":"bz2"})";
   rawMember badSize = memberB();
   badSize.sizeField = "x";
+  // The size field one short, still a number: the walk goes on one byte
+  // early and the document no longer parses.
+  rawMember oneShort;
+  oneShort.name = "package.json";
+  oneShort.data = bz2;
+  oneShort.sizeField = std::to_string(bz2.size() - 1);
   struct hintCase {
     std::string what;
     backupBuilder backup;
     std::string compression;
-    bool damageBeforeHints;
+    bool compressionUnknown;
   };
   const hintCase cases[] = {
       {"package.json, then damage",
@@ -277,13 +336,18 @@ TEST_F(Salvage, CompressionIsUnknownWhenDamageCameBeforeTheRootPackageJson) {
       {"package.json lost to the damage",
        backupBuilder().add(memberA()).raw("junk").file("", "package.json", bz2).add(badSize), "",
        true},
+      {"package.json that does not parse, then damage",
+       backupBuilder().file("", "package.json", bz2.substr(0, 5)).add(badSize).add(memberC()), "",
+       true},
+      {"package.json whose size field is one short",
+       backupBuilder().add(oneShort).add(memberB()).add(memberC()), "", true},
   };
   for (const hintCase& c : cases) {
     SCOPED_TRACE(c.what);
     const Result<salvageResult> r = salvage(c.backup);
     ASSERT_TRUE(r.ok()) << r.error().message();
     EXPECT_EQ(r.value().info.compression, c.compression);
-    EXPECT_EQ(r.value().damageBeforeHints, c.damageBeforeHints);
+    EXPECT_EQ(r.value().compressionUnknown, c.compressionUnknown);
   }
 }
 

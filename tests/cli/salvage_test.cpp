@@ -42,8 +42,9 @@ TEST_F(ListSalvage, SoundBackupListsAsWithoutIt) {
 }
 
 // a (sound) at 0, ../x/b (unsafe) at 4390, wp/d.txt (time damaged) at 8769,
-// c (size damaged) at 13148 with its 5 data bytes at 17525, e.txt at 17530,
-// then an end marker.
+// e.txt at 13148, c (size damaged) at 17528 with its 5 data bytes at 21905,
+// then an end marker. (A damaged size right after d.txt would leave nothing
+// to trust d.txt's size by.)
 backupBuilder damagedBackup() {
   rawMember d;
   d.name = "d.txt";
@@ -55,8 +56,8 @@ backupBuilder damagedBackup() {
   c.data = "hello";
   c.sizeField = "5?";
   backupBuilder b;
-  b.file("", "index.php", "<?php echo 1;").file("../x", "b", "12").add(d).add(c);
-  b.file("", "e.txt", "eee").endMarker();
+  b.file("", "index.php", "<?php echo 1;").file("../x", "b", "12").add(d);
+  b.file("", "e.txt", "eee").add(c).endMarker();
   return b;
 }
 
@@ -75,7 +76,7 @@ TEST_F(ListSalvage, ListsWhatIsIntactAndNamesEachDamageOnStandardError) {
             "kivpak: damaged bytes 8769 to 13145: invalid timestamp; kept without a time: "
             "wp/d.txt\n"
             "kivpak: lost c: invalid size field\n"
-            "kivpak: damaged bytes 17525 to 17529: no member header\n");
+            "kivpak: damaged bytes 21905 to 21909: no member header\n");
 
   const outcome refused = runKivpak({"list", backup});
   EXPECT_EQ(refused.status, 1);
@@ -194,8 +195,8 @@ TEST_F(ExtractSalvage, DamageBeforeThePackageJsonRefusesUntilTheCompressionIsNam
   const outcome refused = runKivpak({"extract", "--salvage", backup, out});
   EXPECT_EQ(refused.status, 1);
   EXPECT_EQ(refused.err,
-            "kivpak: damage comes before the backup's package.json, so its compression is "
-            "unknown; name it with --compression none|zlib|gzip|bzip2|deflate\n");
+            "kivpak: damage comes before the backup's package.json, or it does not parse, so its "
+            "compression is unknown; name it with --compression none|zlib|gzip|bzip2|deflate\n");
   EXPECT_FALSE(std::filesystem::exists(out));
 
   const outcome named =

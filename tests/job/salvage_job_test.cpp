@@ -100,6 +100,7 @@ struct salvageCase {
   std::optional<std::vector<std::string>> lostStored = {};
   bool compressedOnly = false;
   std::string timeless = {};  // a member kept without its time
+  bool refused = false;       // the compression is unknown until it is named
 };
 
 std::string withDamage(const std::string& kind,
@@ -142,6 +143,20 @@ std::vector<salvageCase> cases() {
         raw.sizeField = field;
       }
     };
+  };
+  const auto timeOf = [](const std::string& target) {
+    return [target](const std::string& path, rawMember& raw) {
+      if (path == target) {
+        raw.mtimeField = "12:00";
+      }
+    };
+  };
+  // The end marker's name is blank, the rest of it not.
+  const auto blankNameEnd = [](std::string backup) {
+    rawMember end;
+    end.sizeField = "99";
+    end.mtimeField = "x";
+    return backup.substr(0, backup.size() - kHeader) + fixture::headerBytes(end);
   };
   return {
       {.what = "sound",
@@ -232,6 +247,55 @@ std::vector<salvageCase> cases() {
        .kept = allBut({"index.php", "db.sql", "readme.txt"}),
        .lost = {"index.php", "db.sql"},
        .compressedOnly = true},
+      // The search stops at the end marker: compressed, the data up to it
+      // decodes; what follows it is not read.
+      {.what = "damaged size field of the last member, a member after the end marker",
+       .make =
+           [=](const std::string& kind) {
+             rawMember after;
+             after.name = "after.txt";
+             after.data = fixture::compressAs(kind, "not read");
+             return backupBuilder()
+                 .raw(withDamage(kind, sizeOf("readme.txt", "12x")))
+                 .add(after)
+                 .endMarker()
+                 .bytes();
+           },
+       .kept = kEverything,
+       .keptStored = allBut({"readme.txt"}),
+       .lostStored = std::vector<std::string>{"readme.txt"}},
+      {.what = "damaged mtime field, then an end marker whose other fields are not blank",
+       .make =
+           [=](const std::string& kind) {
+             return blankNameEnd(withDamage(kind, timeOf("readme.txt")));
+           },
+       .kept = kEverything,
+       .timeless = "readme.txt"},
+      {.what = "damaged mtime field, then a NUL in the next member's folder",
+       .make =
+           [=](const std::string& kind) {
+             return withDamage(kind, [=](const std::string& path, rawMember& raw) {
+               timeOf("index.php")(path, raw);
+               if (path == "wp-content/style.css") {
+                 raw.prefix = std::string("wp") + '\0' + "content";
+               }
+             });
+           },
+       .kept = allBut({"wp-content/style.css"}),
+       .lost = {std::string("wp") + '\0' + "content/style.css"},
+       .timeless = "index.php"},
+      // The document no longer parses, and the walk then meets damage.
+      {.what = "package.json's size field one short",
+       .make =
+           [](const std::string& kind) {
+             return withDamage(kind, [](const std::string& path, rawMember& raw) {
+               if (path == "package.json") {
+                 raw.sizeField = std::to_string(raw.data.size() - 1);
+               }
+             });
+           },
+       .kept = {},
+       .refused = true},
       {.what = "32 MiB of random bytes after a damaged header",
        .make =
            [=](const std::string& kind) {
@@ -327,6 +391,11 @@ TEST_P(SalvageJob, KeepsExactlyTheIntactMembersInEveryMode) {
       std::stop_source stop;
       const salvageOutcome done =
           runSalvageJob(stop.get_token(), backup, fixture::utf8(out), {}, m.options(), {});
+      if (c.refused) {
+        EXPECT_EQ(done.error.message(), msg::kCompressionUnknown);
+        EXPECT_FALSE(fsys::exists(out));
+        continue;
+      }
       ASSERT_FALSE(done.error) << done.error.message();
       EXPECT_EQ(done.membersDone, static_cast<std::int64_t>(kept.size()));
       std::vector<std::string> lostNames;
@@ -398,6 +467,10 @@ TEST_P(SalvageJob, ACheckGivesTheExtractionsAccount) {
         runSalvageJob(stop.get_token(), backup, fixture::utf8(out), {}, {}, {});
     for (unsigned jobs : {1u, 3u}) {
       const salvageOutcome checked = checkSalvage(stop.get_token(), backup, jobs, {}, {});
+      if (c.refused) {
+        EXPECT_EQ(checked.error.message(), extracted.error.message());
+        continue;
+      }
       ASSERT_FALSE(checked.error) << checked.error.message();
       EXPECT_EQ(checked.membersDone, extracted.membersDone);
       EXPECT_EQ(checked.membersLost(), extracted.membersLost());

@@ -25,6 +25,7 @@ inline constexpr std::string_view kSizeDamagedKept =
     "invalid size field; kept, as its data decoded exactly";
 inline constexpr std::string_view kTimeDamaged = "invalid timestamp; kept without a time";
 inline constexpr std::string_view kNoHeader = "no member header";
+inline constexpr std::string_view kAfterEndMarker = "a member header after an end marker";
 
 // Member path rules.
 inline constexpr std::string_view kInvalidFilename = "invalid filename";

@@ -12,6 +12,7 @@ namespace kivpak {
 struct metadataHints {
   std::string compression;  // trimmed and lower-case; empty when none is named
   bool encrypted = false;
+  bool parsed = false;  // the document is JSON; when not, the hints above are empty
 };
 
 // Reads the compression and encryption hints wherever they stand in the

@@ -24,9 +24,10 @@ struct damage {
 struct salvageResult {
   archiveInfo info;             // the members kept, in file order; may be empty
   std::vector<damage> damages;  // in file order; empty for a sound backup
-  // A damage came before any root package.json: the lost bytes may have held
-  // one, so the compression hint cannot be trusted.
-  bool damageBeforeHints = false;
+  // A damage was found while no root package.json that parses had been
+  // read: the lost bytes may have held one, or the one read was damaged
+  // itself, so the compression hint cannot be trusted.
+  bool compressionUnknown = false;
   // Members whose size field is damaged, their data taken as every byte up
   // to the next header found (or the end of the file). Not in info: only a
   // decoder can vouch for that length, so they count as lost unless their
@@ -37,16 +38,22 @@ struct salvageResult {
 };
 
 // Walks the headers as analyzeArchive does, but goes on past damage:
+// - a size read from a header that is not wholly sound is trusted only when
+//   its data ends the file, or an end marker or a header follows it whose
+//   name is text (not empty, no NUL) and whose size is a number, whatever
+//   its time and folder hold;
 // - a member whose path breaks a path rule is lost; the walk goes on after
 //   its data;
 // - a member with an invalid mtime is kept with mtime 0;
 // - after an invalid size, or where no header stands, the walk searches
-//   forward in one pass for the next plausible header: sound fields, accepted
-//   paths, data inside the file, and confirmed by the end of the file, an end
-//   marker or another plausible header right after its data;
+//   forward in one pass for the next plausible header (sound fields, an
+//   accepted path, and a size trusted by the rule above) or an end marker
+//   (a run of NULs as long as a header); after an end marker found so,
+//   nothing is read, and bytes there that hold a plausible header are named;
 // - a member or header cut short by the end of the file is lost, and the walk
 //   ends there.
-// The end marker ends the walk as in analyzeArchive. A sound backup gives
+// A header with an empty name where the walk lands by sizes is the end
+// marker and ends the walk, as in analyzeArchive. A sound backup gives
 // exactly analyzeArchive's record and no damage. Fails only on the file
 // system's errors. Keeps no state; any thread.
 Result<salvageResult> salvageArchive(const backupFile& backup);

@@ -19,8 +19,8 @@ inline constexpr std::string_view kJobCancelled =
 inline constexpr std::string_view kAllExtracted = "Done! All files were extracted.";
 inline constexpr std::string_view kExtractedTo = "%d files extracted to: %s";
 inline constexpr std::string_view kCompressionUnknown =
-    "damage comes before the backup's package.json, so its compression is unknown; "
-    "name it with --compression none|zlib|gzip|bzip2|deflate";
+    "damage comes before the backup's package.json, or it does not parse, so its compression is "
+    "unknown; name it with --compression none|zlib|gzip|bzip2|deflate";
 inline constexpr std::string_view kDoneMessage = "Done! Extracted %d files.\n\nFiles are in:\n%s";
 
 }  // namespace kivpak::msg
