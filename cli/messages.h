@@ -10,6 +10,11 @@ inline constexpr std::string_view kMembersOk = "%d members OK";
 inline constexpr std::string_view kProgressCounts = "%d of %d files  |  %s of %s  |  %d %%";
 // The same on a narrow terminal: files done, files in all, percentage.
 inline constexpr std::string_view kProgressCompact = "%d/%d files  %d %%";
+// Where there is room, the counts go on with the rate over the last seconds
+// and the time left at that rate, each added to the line so far.
+inline constexpr std::string_view kProgressMore = "%s  |  %s";
+inline constexpr std::string_view kProgressRate = "%s/s";
+inline constexpr std::string_view kProgressLeft = "%s left";
 // The last line of a salvage's summary when anything was lost.
 inline constexpr std::string_view kLostSummary = "members lost: %d, bytes lost: %d";
 // A later member took an earlier one's place: the same name, or one in other

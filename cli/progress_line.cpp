@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <vector>
 
 #include "archive/text.h"
 #include "console.h"
@@ -26,16 +27,38 @@ std::string bar(const extractProgress& p) {
 
 }  // namespace
 
-std::string progressText(const extractProgress& p, std::size_t room) {
+std::string progressText(const extractProgress& p, std::size_t room, const rateFigures& figures) {
   const std::string counts = detailLine(p, msg::kProgressCounts);
   const std::string withBar = bar(p) + "  " + counts;
-  const std::size_t used = text::codePoints(withBar);
-  if (!p.current.empty() && used + 2 + kNameLeast <= room) {
+  // The line with the rate and the time left, then without the rate, then
+  // without either: they are the first to go for room.
+  std::vector<std::string> heads;
+  if (!figures.rate.empty()) {
+    heads.push_back(fill(msg::kProgressMore, {withBar, figures.rate}));
+    if (!figures.left.empty()) {
+      heads.back() = fill(msg::kProgressMore, {heads.back(), figures.left});
+    }
+  }
+  if (!figures.left.empty()) {
+    heads.push_back(fill(msg::kProgressMore, {withBar, figures.left}));
+  }
+  heads.push_back(withBar);
+  for (const std::string& head : heads) {
+    const std::size_t used = text::codePoints(head);
+    if (p.current.empty()) {
+      if (used <= room) {
+        return head;
+      }
+      continue;
+    }
+    if (used + 2 + kNameLeast > room) {
+      continue;
+    }
     const std::size_t limit = std::min(kNameLimit, room - used - 2);
     // shownName keeps the name's end and one character for the ellipsis;
     // escapes may make it longer, so the whole is measured again.
     for (std::size_t cut = limit; cut >= kNameLeast; --cut) {
-      std::string line = withBar + "  " + text::visible(shownName(p.current, cut));
+      std::string line = head + "  " + text::visible(shownName(p.current, cut));
       if (text::codePoints(line) <= room) {
         return line;
       }
@@ -52,8 +75,9 @@ std::string progressText(const extractProgress& p, std::size_t room) {
   return compact.substr(0, room);  // digits and ASCII only
 }
 
-progressLine::progressLine(std::ostream& out, std::function<std::size_t()> columns)
-    : out_(out), columns_(std::move(columns)) {}
+progressLine::progressLine(std::ostream& out, std::function<std::size_t()> columns,
+                           monotonicClock clock)
+    : out_(out), columns_(std::move(columns)), clock_(std::move(clock)) {}
 
 progressLine::progressLine(std::ostream& out) : progressLine(out, errorColumns) {}
 
@@ -64,8 +88,9 @@ std::size_t progressLine::room() const {
 }
 
 void progressLine::draw(const extractProgress& p) {
+  rate_.add(clock_(), p.processedBytes, p.totalBytes);
   const std::size_t room = this->room();
-  const std::string line = progressText(p, room);
+  const std::string line = progressText(p, room, rate_.figures());
   const std::size_t width = text::codePoints(line);
   // Spaces cover what is left of a longer earlier line.
   const std::size_t cover = std::min(width_, room);

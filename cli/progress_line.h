@@ -1,8 +1,8 @@
 #pragma once
 // The live progress line of "kivpak extract" on a terminal: a bar, the
-// figures of the window's detail line and the current member, redrawn in
-// place on every report, always short of the terminal's last column so that
-// it never wraps onto a second line.
+// figures of the window's detail line, the rate and the time left, and the
+// current member, redrawn in place on every report, always short of the
+// terminal's last column so that it never wraps onto a second line.
 
 #include <cstddef>
 #include <functional>
@@ -10,14 +10,17 @@
 #include <string>
 
 #include "archive/progress.h"
+#include "rate_estimate.h"
 
 namespace kivpak::cli {
 
 class progressLine {
  public:
   // columns gives the terminal's width, asked before every drawing, so that
-  // a resized window is followed; 0 when it cannot tell.
-  explicit progressLine(std::ostream& out, std::function<std::size_t()> columns);
+  // a resized window is followed; 0 when it cannot tell. clock times the
+  // reports for the rate.
+  explicit progressLine(std::ostream& out, std::function<std::size_t()> columns,
+                        monotonicClock clock = steadyNanoseconds);
   explicit progressLine(std::ostream& out);  // the width of standard error's terminal
   void draw(const extractProgress& progress);
   // Clears the line so that what follows starts on a clean one.
@@ -28,11 +31,15 @@ class progressLine {
 
   std::ostream& out_;
   std::function<std::size_t()> columns_;
+  monotonicClock clock_;
+  rateEstimate rate_;
   std::size_t width_ = 0;  // characters on the line now
 };
 
-// The line for a report in room characters at most: the name is shortened
-// first, then the name, the bar and the byte counts are dropped in turn.
-std::string progressText(const extractProgress& progress, std::size_t room);
+// The line for a report in room characters at most: the rate, then the time
+// left are dropped first, each only once the name is as short as it gets;
+// then the name, the bar and the byte counts are dropped in turn.
+std::string progressText(const extractProgress& progress, std::size_t room,
+                         const rateFigures& figures = {});
 
 }  // namespace kivpak::cli

@@ -152,8 +152,8 @@ TEST(ProgressLine, ShowsTheMemberEscaped) {
 
 // Every line drawn stays short of the terminal's last column, whatever the
 // width (a wrapped line leaves a copy of itself behind on every redraw), and
-// what is dropped for room goes in order: the name's start, the name, the
-// bar, the byte counts.
+// what is dropped for room goes in order: the rate, the time left, the name's
+// start, the name, the bar, the byte counts.
 TEST(ProgressLine, FitsEveryWidthAndDropsFieldsInOrder) {
   const extractProgress reports[] = {
       {7, 1234, 7820, "wp-content\\uploads\\2024\\05\\a-very-long-photo-name-from-a-phone.jpg",
@@ -165,11 +165,18 @@ TEST(ProgressLine, FitsEveryWidthAndDropsFieldsInOrder) {
     for (const extractProgress& p : reports) {
       SCOPED_TRACE(std::to_string(columns) + " columns, " + p.current);
       std::ostringstream out;
-      progressLine line(out, [columns] { return columns; });
+      // A second between reports: the second one has a rate and a time left.
+      std::int64_t now = 0;
+      progressLine line(
+          out, [columns] { return columns; }, [&now] { return now += 1'000'000'000; });
+      line.draw({p.percent, p.done, p.total, p.current, p.processedBytes / 2, p.totalBytes});
       line.draw(p);
       line.draw({p.percent, p.done, p.total, "a", p.processedBytes, p.totalBytes});
       line.clear();
       std::string drawn = out.str();
+      if (columns == 200) {
+        EXPECT_NE(drawn.find("B/s"), std::string::npos) << drawn;
+      }
       for (std::size_t start = 0; start < drawn.size();) {
         const std::size_t end = std::min(drawn.find('\r', start + 1), drawn.size());
         const std::string shown = drawn.substr(start + 1, end - start - 1);
@@ -179,7 +186,7 @@ TEST(ProgressLine, FitsEveryWidthAndDropsFieldsInOrder) {
       }
     }
   }
-  const extractProgress p = reports[0];
+  extractProgress p = reports[0];
   EXPECT_EQ(progressText(p, 199),
             "[#-----------------------]  1234 of 7820 files  |  7.0 MB of 104.4 MB  |  7 %  "
             "\u2026-very-long-photo-name-from-a-phone.jpg");
@@ -191,6 +198,29 @@ TEST(ProgressLine, FitsEveryWidthAndDropsFieldsInOrder) {
   EXPECT_EQ(progressText(p, 59), "1234 of 7820 files  |  7.0 MB of 104.4 MB  |  7 %");
   EXPECT_EQ(progressText(p, 39), "1234/7820 files  7 %");
   EXPECT_EQ(progressText(p, 9), "1234/7820");
+
+  // The rate, then the time left go before the name is dropped.
+  const rateFigures figures{"12.3 MB/s", "2:41 left"};
+  const std::string counts =
+      "[#-----------------------]  1234 of 7820 files  |  7.0 MB of 104.4 MB  |  7 %";
+  EXPECT_EQ(progressText(p, 199, figures),
+            counts + "  |  12.3 MB/s  |  2:41 left  \u2026-very-long-photo-name-from-a-phone.jpg");
+  EXPECT_EQ(progressText(p, 119, figures),
+            counts + "  |  12.3 MB/s  |  2:41 left  \u2026-phone.jpg");
+  EXPECT_EQ(progressText(p, 118, figures),
+            counts + "  |  2:41 left  \u2026o-name-from-a-phone.jpg");
+  EXPECT_EQ(progressText(p, 105, figures), counts + "  |  2:41 left  \u2026-phone.jpg");
+  EXPECT_EQ(progressText(p, 104, figures), counts + "  \u2026o-name-from-a-phone.jpg");
+  EXPECT_EQ(progressText(p, 91, figures), counts + "  \u2026-phone.jpg");
+  EXPECT_EQ(progressText(p, 90, figures), counts);
+  EXPECT_EQ(progressText(p, 39, figures), "1234/7820 files  7 %");
+  // Without a member the figures follow the counts.
+  p.current.clear();
+  EXPECT_EQ(progressText(p, 105, figures), counts + "  |  12.3 MB/s  |  2:41 left");
+  EXPECT_EQ(progressText(p, 104, figures), counts + "  |  2:41 left");
+  EXPECT_EQ(progressText(p, 90, figures), counts);
+  // A stalled job has a rate and no time left.
+  EXPECT_EQ(progressText(p, 199, {"0 B/s", ""}), counts + "  |  0 B/s");
 }
 
 }  // namespace
