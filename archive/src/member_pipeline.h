@@ -171,7 +171,8 @@ pipelineEnd runMembers(std::span<const archiveEntry* const> members, unsigned jo
             break;  // cannot happen once everything is in place
           }
         }
-        start(next++);
+        start(next);  // may throw: next is then where the job ended
+        ++next;
       }
       if (running.empty()) {
         break;
