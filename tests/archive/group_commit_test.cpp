@@ -436,8 +436,15 @@ TEST_F(GroupCommits, ADueGroupGoesIntoPlaceWhileALargeMemberIsWritten) {
         [&steps] { return (steps += 50'000'000); },  // a twentieth of a second per reading
         options);
     EXPECT_EQ(placedDuringBig, 11);
-    EXPECT_TRUE(r.error.is(errCancelled())) << r.error.message();
-    EXPECT_EQ(r.filesWritten, 11);
+    // The cancel only cuts the rest short. With several jobs every block may
+    // have been read and decoded ahead by then, and a job whose every member
+    // is complete has succeeded.
+    if (r.error) {
+      EXPECT_TRUE(r.error.is(errCancelled())) << r.error.message();
+      EXPECT_EQ(r.filesWritten, 11);
+    } else {
+      EXPECT_EQ(r.filesWritten, 12);
+    }
   }
 }
 
