@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <thread>
 
@@ -37,6 +38,12 @@ int wmain(int argc, wchar_t** argv) {
   if (window == nullptr) {
     return 1;
   }
+  // The window is found as soon as it exists, while it may still be making
+  // its controls: typed text would go nowhere.
+  for (int i = 0; i < 600 && !(IsWindowVisible(window) && GetDlgItem(window, 105) != nullptr);
+       ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
   SendMessageW(GetDlgItem(window, 101), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(argv[1]));
   SendMessageW(GetDlgItem(window, 103), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(argv[2]));
   PostMessageW(window, WM_COMMAND, MAKEWPARAM(105, BN_CLICKED), 0);
@@ -44,6 +51,10 @@ int wmain(int argc, wchar_t** argv) {
   if (box == nullptr) {
     return 1;
   }
+  // What the box says, so that a run that extracted nothing tells why.
+  wchar_t said[1024] = {};
+  GetDlgItemTextW(box, 0xFFFF, said, 1024);
+  std::fwprintf(stdout, L"%ls\n", said);
   SendMessageW(GetDlgItem(box, IDOK), BM_CLICK, 0, 0);
   if (close) {
     PostMessageW(window, WM_CLOSE, 0, 0);
