@@ -10,6 +10,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -58,12 +59,18 @@ class ownedHandle {
 inline constexpr std::string_view kNotARegularFile = "open %s: not a regular file";
 inline constexpr std::string_view kIsAFolder = "%s: is a folder, not a backup";
 
+class folder;
+
 class readOnlyFile {
  public:
   // Opens the regular file at path without waiting on it: anything else there
   // (a FIFO, a device) fails "open PATH: not a regular file", a folder "PATH: is
   // a folder, not a backup".
   static Result<readOnlyFile> open(const std::string& path);
+  // Opens name in where the same way, never through a link (a link there
+  // fails "open PATH: not a regular file"); path serves messages.
+  static Result<readOnlyFile> openIn(const folder& where, std::string_view name,
+                                     const std::string& path);
 
   // The file's size in bytes now.
   Result<std::int64_t> size() const;
@@ -89,6 +96,10 @@ class folder {
  public:
   // Opens the folder at path, which must not itself be a link.
   static Result<folder> open(const std::string& path);
+  // Opens the folder at path, following links on the way and at its end: for
+  // a destination the user names, which may be a link to a folder (web roots
+  // often are). Below it, everything is reached through handles.
+  static Result<folder> openFollowing(const std::string& path);
 
   // The folder that names lead to from here, never through a link; each one
   // made (permission bits 0755 before the umask) where missing when create is
@@ -124,6 +135,11 @@ class folderTable {
   explicit folderTable(const folder& root, std::size_t capacity = kOpenFolders)
       : root_(root), capacity_(capacity) {}
 
+  // From here on, a folder this table makes takes the owner and group of the
+  // folder it is made in, where the process may set owners (canSetOwners),
+  // so that a site restored by root stays its own user's.
+  void giveParentsOwners() { parentsOwners_ = true; }
+
   // The folder at names below the root, made where missing. member is the
   // archive position of the member that needs it: folders are remembered
   // with the earliest member that needed them, for removeMadeAfter.
@@ -150,6 +166,7 @@ class folderTable {
 
   const folder& root_;
   const std::size_t capacity_;
+  bool parentsOwners_ = false;
   mutable std::mutex mu_;
   std::list<entry> recent_;  // most recently used first
   std::unordered_map<std::string, std::list<entry>::iterator> byKey_;
@@ -163,13 +180,32 @@ class folderTable {
 // is registered, so that a process that must end at once can still remove it
 // (removeTemporaryFilesNow). Removed when the object dies not renamed. Not for
 // use from two threads at once.
+// What a new file takes on before any byte is written to it: the permission
+// bits, owner and attributes of the file it will replace, or those a new file
+// gets.
+struct fileTraits {
+  // Set: exactly these permission bits (07777), the umask aside; the file is
+  // made 0600 first, so that it is never readable by others on its way.
+  // Empty: 0644 before the umask.
+  std::optional<std::uint32_t> mode;
+  // Owner and group to give the file, owner first (changing it clears
+  // set-id bits); -1 leaves each as it is. Only where the process may set
+  // owners (canSetOwners); a refusal is ignored.
+  std::int64_t owner = -1;
+  std::int64_t group = -1;
+  // Windows: the file attributes to keep (hidden, system, archive...); the
+  // read-only bit is never set. 0 elsewhere.
+  std::uint32_t attributes = 0;
+};
+
 class temporaryFile {
  public:
   // Creates name in where, which is the folder at folderNames below root,
-  // failing when anything of that name is there (taken is then set);
-  // permission bits 0644 before the umask. root must outlive the file.
+  // failing when anything of that name is there (taken is then set), with
+  // traits applied. root must outlive the file.
   static Result<temporaryFile> create(const folder& root, std::vector<std::string> folderNames,
-                                      const folder& where, std::string name, bool& taken);
+                                      const folder& where, std::string name, bool& taken,
+                                      const fileTraits& traits = {});
 
   temporaryFile(temporaryFile&& other) noexcept;
   temporaryFile& operator=(temporaryFile&& other) = delete;
@@ -234,6 +270,40 @@ Error flushFolder(const folder& where);
 void removeTemporaryFilesNow() noexcept;
 
 enum class fileKind { none, file, folder, link, other };
+
+// What is at one name in a folder, the name's own entry: a link is a link,
+// never what it names.
+struct entryStatus {
+  fileKind kind = fileKind::none;  // none: nothing of that name
+  std::int64_t size = 0;           // bytes, for a file
+  std::int64_t mtime = 0;          // whole seconds since 1970, rounded down
+  std::uint32_t mode = 0;          // permission bits (07777); 0 on Windows
+  std::int64_t owner = -1;         // user and group ids; -1 on Windows
+  std::int64_t group = -1;
+  std::uint32_t attributes = 0;  // Windows file attributes; 0 elsewhere
+  // Windows: the read-only attribute, which makes a rename over the file
+  // fail. Always false elsewhere, where the folder's rights decide.
+  bool readOnly = false;
+};
+
+// The status of name in where, never following a link and never opening
+// anything that could block (a FIFO). path serves messages.
+Result<entryStatus> statusIn(const folder& where, std::string_view name, const std::string& path);
+
+// Every name in where, never "." or "..", in no set order.
+Result<std::vector<std::string>> namesIn(const folder& where);
+
+// Removes the file (or link) name in where, never what a link names.
+Error removeFileIn(const folder& where, std::string_view name, const std::string& path);
+
+// Sets both times of the file name in where to seconds since 1970, never
+// through a link.
+Error setTimesIn(const folder& where, std::string_view name, std::int64_t seconds,
+                 const std::string& path);
+
+// Whether this process may give files to other owners (root on POSIX
+// systems; never on Windows, where files keep the creator's owner).
+bool canSetOwners();
 
 // What is at path, without following a final symbolic link (on Windows, a
 // name surrogate counts as a link, and a path the system resolves to a device
