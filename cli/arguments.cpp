@@ -49,6 +49,7 @@ Result<arguments> parseArguments(std::span<const std::string> args, const comman
         } else {
           return fail("%s needs a value", {spelled});
         }
+        parsed.repeated[std::string(option->name)].push_back(value);
         break;
       }
       continue;
@@ -71,6 +72,7 @@ Result<arguments> parseArguments(std::span<const std::string> args, const comman
     } else {
       return fail("%s needs a value", {spelled});
     }
+    parsed.repeated[std::string(option->name)].push_back(value);
     parsed.options[std::string(option->name)] = value;
   }
   return parsed;

@@ -94,6 +94,55 @@ int runList(const commandCall& call) {
                      call.parsed.has("--salvage"));
 }
 
+// The rules --overwrite and --compare give; false for a word that is none
+// of theirs, or --compare without --overwrite if-changed.
+bool overwriteRules(const commandCall& call, std::optional<restoreRules>& rules) {
+  const auto when = call.parsed.options.find("--overwrite");
+  const auto compare = call.parsed.options.find("--compare");
+  if (when == call.parsed.options.end()) {
+    return compare == call.parsed.options.end();
+  }
+  restoreRules chosen;
+  if (when->second == "never") {
+    chosen.when = overwriteWhen::never;
+  } else if (when->second == "if-changed") {
+    chosen.when = overwriteWhen::ifChanged;
+  } else if (when->second == "if-newer") {
+    chosen.when = overwriteWhen::ifNewer;
+  } else if (when->second == "always") {
+    chosen.when = overwriteWhen::always;
+  } else {
+    return false;
+  }
+  if (compare != call.parsed.options.end()) {
+    if (chosen.when != overwriteWhen::ifChanged) {
+      return false;
+    }
+    if (compare->second == "content") {
+      chosen.compare = compareBy::content;
+    } else if (compare->second != "quick") {
+      return false;
+    }
+  }
+  rules = chosen;
+  return true;
+}
+
+int wrongOverwrite(const commandCall& call) {
+  const auto when = call.parsed.options.find("--overwrite");
+  if (when == call.parsed.options.end()) {
+    return call.wrong("--compare is only for --overwrite if-changed");
+  }
+  const std::string_view word = when->second;
+  if (word != "never" && word != "if-changed" && word != "if-newer" && word != "always") {
+    return call.wrong("--overwrite takes never, if-changed, if-newer or always: " + when->second);
+  }
+  if (word != "if-changed") {
+    return call.wrong("--compare is only for --overwrite if-changed");
+  }
+  return call.wrong("--compare takes quick or content: " + call.parsed.options.at("--compare"));
+}
+
 int runExtract(const commandCall& call) {
   const std::vector<std::string>& operands = call.operands();
   if (operands.empty()) {
@@ -111,12 +160,50 @@ int runExtract(const commandCall& call) {
   if (!call.salvage(request.salvage, request.compression)) {
     return call.wrongCompression();
   }
+  if (!overwriteRules(call, request.overwrite)) {
+    return wrongOverwrite(call);
+  }
+  request.excludes = call.parsed.every("--exclude");
+  request.dryRun = call.parsed.has("--dry-run");
+  if (request.dryRun && request.salvage) {
+    // What a salvage recovers is known only once every member was read.
+    return call.wrong("--dry-run cannot be combined with --salvage");
+  }
   const std::optional<unsigned> jobs = call.jobs();
   if (!jobs) {
     return call.wrongJobs();
   }
   request.jobs = *jobs;
   return extractCommand(request, call.env, call.out, call.err);
+}
+
+int runDiff(const commandCall& call) {
+  const std::vector<std::string>& operands = call.operands();
+  if (operands.size() < 2) {
+    return call.wrong("diff needs a backup and a folder");
+  }
+  diffRequest request;
+  request.backup = operands[0];
+  request.folder = operands[1];
+  request.patterns.assign(operands.begin() + 2, operands.end());
+  request.excludes = call.parsed.every("--exclude");
+  request.ignoreCase = call.parsed.has("--ignore-case");
+  request.extra = call.parsed.has("--extra");
+  request.json = call.parsed.has("--json");
+  if (const auto compare = call.parsed.options.find("--compare");
+      compare != call.parsed.options.end()) {
+    if (compare->second == "quick") {
+      request.compare = compareBy::quick;
+    } else if (compare->second != "content") {
+      return call.wrong("--compare takes quick or content: " + compare->second);
+    }
+  }
+  const std::optional<unsigned> jobs = call.jobs();
+  if (!jobs) {
+    return call.wrongJobs();
+  }
+  request.jobs = *jobs;
+  return diffCommand(request, call.env, call.out, call.err);
 }
 
 int runCat(const commandCall& call) {
@@ -155,9 +242,8 @@ struct commandRunner {
 
 // The runner of every command in the help table, found by its entry's id.
 constexpr std::array kRunners{
-    commandRunner{commandId::list, runList},
-    commandRunner{commandId::extract, runExtract},
-    commandRunner{commandId::cat, runCat},
+    commandRunner{commandId::list, runList}, commandRunner{commandId::extract, runExtract},
+    commandRunner{commandId::diff, runDiff}, commandRunner{commandId::cat, runCat},
     commandRunner{commandId::test, runTest},
 };
 

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "archive/restore.h"
+
 namespace kivpak {
 struct damage;          // archive/salvage.h
 struct salvageOutcome;  // job/salvage_job.h
@@ -99,6 +101,9 @@ struct extractRequest {
   bool quiet = false;
   bool salvage = false;
   std::string compression;  // with salvage: the user's; empty: the backup's
+  std::vector<std::string> excludes = {};
+  std::optional<restoreRules> overwrite = {};  // none: DEST must be new or empty
+  bool dryRun = false;
 };
 
 // kivpak extract [OPTION]... BACKUP [DEST [PATTERN...]]
@@ -117,6 +122,23 @@ struct testRequest {
   bool salvage = false;
   std::string compression;  // with salvage: the user's; empty: the backup's
 };
+
+struct diffRequest {
+  std::string backup;
+  std::string folder;
+  std::vector<std::string> patterns;
+  std::vector<std::string> excludes;
+  bool ignoreCase = false;
+  bool extra = false;
+  bool json = false;
+  compareBy compare = compareBy::content;
+  unsigned jobs = 1;
+};
+
+// kivpak diff [OPTION]... BACKUP DIR [PATTERN...]: 0 when nothing differs, 1
+// when something does, 2 for trouble.
+int diffCommand(const diffRequest& request, const environment& env, std::ostream& out,
+                std::ostream& err);
 
 // kivpak test [OPTION]... BACKUP
 int testCommand(const testRequest& request, const environment& env, std::ostream& out,

@@ -51,9 +51,37 @@ constexpr optionHelp kCompressionOption{
     "the damage comes before the backup's package.json, which names its compression, or that "
     "file does not parse."};
 
+// Shared by extract and diff.
+constexpr optionHelp kExcludeOption{
+    "--exclude", 0, "PATTERN",
+    "Leave out the members whose paths PATTERN matches, in the patterns' language; may be "
+    "given more than once."};
+
 constexpr std::array kExtractOptions{
     optionHelp{"--ignore-case", 0, "",
                "Let patterns match paths whatever the case of their letters."},
+    optionHelp{"--overwrite", 0, "WHEN",
+               "Let DEST hold files already, as a live site or a restore that was cut short "
+               "does. For each member whose file is there, WHEN decides: never (the file stays: "
+               "only what is missing is written), if-changed (written unless the file already "
+               "matches: the same time to the second and, where the backup records it, the "
+               "same size), if-newer (written when the member's time is later than the "
+               "file's) or always. A link or special file there is replaced, never followed, "
+               "except under never. Each file goes into place in one step, keeping the "
+               "permissions and owner of the file it replaces; nothing the backup does not "
+               "name is removed. The backup's own package.json, multisite.json and *.sql files "
+               "at its root are left out unless a pattern names them. Where a file, link or "
+               "special file stands where the backup needs a folder, or a folder where it "
+               "needs a file, nothing is written and each clash is named."},
+    optionHelp{"--compare", 0, "MODE",
+               "With --overwrite if-changed: content decodes each member and compares its bytes "
+               "with the file instead; equal files are not rewritten, only given the member's "
+               "time. quick is the default."},
+    optionHelp{"--dry-run", 'n', "",
+               "Write nothing; print one line for each file the backup would write, \"new\", "
+               "\"replace\", \"unchanged\" or \"keep\" and its path, then \"left-out\" and the "
+               "path of each root file left out, then each clash as an error."},
+    kExcludeOption,
     optionHelp{"--jobs", 'j', "N",
                "Decode up to N members at once, from 1 to 256 (default: one for each "
                "processor), and a large bzip2 member block by block on N threads. Files still "
@@ -80,6 +108,14 @@ constexpr std::array kExtractExamples{
                 "Get back every intact file of a backup whose download was cut short."},
     exampleHelp{"kivpak extract --salvage --compression gzip site.kivpak out",
                 "The same for a backup damaged at its start, which named gzip."},
+    exampleHelp{"kivpak extract --overwrite never site.kivpak /srv/restore",
+                "Go on with a restore that was cut short: only the missing files are written."},
+    exampleHelp{"kivpak extract --overwrite if-changed site.kivpak /var/www/html "
+                "'wp-content/uploads/**'",
+                "Put the uploads back into the live site, writing only the files that changed."},
+    exampleHelp{"kivpak extract --dry-run --overwrite if-newer --exclude 'wp-content/cache/**' "
+                "site.kivpak /var/www/html 'wp-content/**'",
+                "See what a restore of wp-content would write, leaving the cache out."},
 };
 
 constexpr std::array kCatOptions{kHelpOption};
@@ -107,6 +143,34 @@ constexpr std::array kTestExamples{
                 "Count what a backup damaged at its start still holds."},
 };
 
+constexpr std::array kDiffOptions{
+    optionHelp{"--extra", 0, "",
+               "Then list, sorted, every file or link under DIR that no member names (among the "
+               "paths the patterns select, when patterns are given), as \"extra PATH\"."},
+    optionHelp{"--compare", 0, "MODE",
+               "content (the default) decodes each member and compares its bytes with the "
+               "file; quick compares only the size, where the backup records it, and the "
+               "time."},
+    kExcludeOption,
+    optionHelp{"--ignore-case", 0, "",
+               "Let patterns match paths whatever the case of their letters."},
+    optionHelp{"--json", 0, "",
+               "Print one JSON array instead of lines: each difference as an object with "
+               "\"name\" and \"difference\"."},
+    optionHelp{"--jobs", 'j', "N",
+               "Decode up to N members at once, from 1 to 256 (default: one for each "
+               "processor)."},
+    kHelpOption,
+};
+constexpr std::array kDiffExamples{
+    exampleHelp{"kivpak diff site.kivpak /var/www/html",
+                "See which files of the live site differ from the backup."},
+    exampleHelp{"kivpak diff --extra site.kivpak /var/www/html 'wp-content/uploads/**'",
+                "Find files planted among the uploads since the backup was made."},
+    exampleHelp{"kivpak diff --compare quick --json site.kivpak /var/www/html > changes.json",
+                "Compare sizes and times only, for a script."},
+};
+
 constexpr std::array kCommands{
     commandHelp{commandId::list, "list", "BACKUP", "print the members of a backup",
                 "Prints one line for each member: its stored size in bytes, its modification "
@@ -130,6 +194,20 @@ constexpr std::array kCommands{
                 "matches no member is an error, reported before anything is written. Options "
                 "may stand anywhere before \"--\"; everything after it is a name or pattern.",
                 kExtractOptions, kExtractExamples},
+    commandHelp{commandId::diff, "diff", "BACKUP DIR [PATTERN...]",
+                "compare a backup with a folder",
+                "Compares each member (the last of each path) with what is at its path under "
+                "DIR, never following a link below DIR, and prints one line for each member "
+                "that differs, in archive order: \"missing PATH\" when nothing is there, "
+                "\"type PATH\" when something other than a file is there or other than a "
+                "folder is on the way, \"differs PATH\" when the bytes differ, \"time PATH\" "
+                "when only the time does.\n"
+                "PATTERNs select members as for extract. The backup's own package.json, "
+                "multisite.json and *.sql files at its root are compared only when a pattern "
+                "names them. The exit status is 0 when nothing differs, 1 when something "
+                "does, and 2 for trouble: a refused backup, or a file or folder that could not "
+                "be read, which is named while the comparison goes on.",
+                kDiffOptions, kDiffExamples},
     commandHelp{commandId::cat, "cat", "BACKUP MEMBER...", "write members to standard output",
                 "Writes the decoded bytes of each MEMBER to standard output, in the order given, "
                 "through the same decoders and checks as extraction. A MEMBER is a path as list "
@@ -149,8 +227,11 @@ constexpr std::array kExitStatuses{
     exitHelp{0, "Done."},
     exitHelp{1,
              "The backup was refused, a member failed its checks, a pattern matched no member "
-             "or a name is no member; with --salvage, anything was lost."},
-    exitHelp{2, "The command line is wrong."},
+             "or a name is no member; with --salvage, anything was lost; for diff, something "
+             "differs."},
+    exitHelp{2,
+             "The command line is wrong; for diff, also a refused backup or a file that could "
+             "not be read."},
     exitHelp{129,
              "Stopped because the terminal went away (SIGHUP, or the console window was "
              "closed)."},

@@ -9,6 +9,7 @@
 #include "archive/text.h"
 #include "commands.h"
 #include "job/format_bytes.h"
+#include "json_string.h"
 #include "utc_time.h"
 
 namespace kivpak::cli {
@@ -18,50 +19,6 @@ namespace {
 // escaped, "/" between folders.
 std::string displayPath(const std::string& name) {
   return text::visible(shownPath(name));
-}
-
-// The text as a JSON string, its invalid bytes replaced by U+FFFD. What the
-// table escapes is escaped here too, as "\u009b" where JSON has no shorter
-// escape: JSON is often read on a terminal.
-std::string jsonString(std::string_view s) {
-  const std::string valid = text::validUtf8(s);
-  std::string out = "\"";
-  out.reserve(valid.size() + 2);
-  for (std::size_t i = 0; i < valid.size();) {
-    const text::character ch = text::characterAt(valid, i);
-    switch (ch.c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default:
-        if (text::mustEscape(ch.c)) {
-          out += text::unicodeEscape(ch.c);
-        } else {
-          out.append(valid, i, ch.length);
-        }
-    }
-    i += ch.length;
-  }
-  out += '"';
-  return out;
 }
 
 // Each entry goes out as it is formatted: a backup of many members takes no

@@ -23,6 +23,16 @@ inline constexpr std::string_view kReplacedEarlier =
     "%s replaced an earlier member of the same name";
 inline constexpr std::string_view kExtractedReplacedTo =
     "%d files extracted (%d replaced earlier members) to: %s";
+// A restore into a folder that holds files.
+inline constexpr std::string_view kRestoredTo =
+    "%d files written (%d new, %d over older files), %d unchanged, %d kept, to: %s";
+inline constexpr std::string_view kLeftOut = "left out %s: name it to restore it";
+inline constexpr std::string_view kUnclaimedTemporary =
+    "%s: a temporary file of an earlier run that no member can be tied to; left as it is";
+// Dry-run and diff lines: a word, then the path.
+inline constexpr std::string_view kWordAndPath = "%s %s";
+inline constexpr std::string_view kLeftOutWord = "left-out";
+inline constexpr std::string_view kExtraWord = "extra";
 inline constexpr std::string_view kDestinationNotAFolder =
     "%s: the destination must be a normal folder";
 inline constexpr std::string_view kStopped = "Stopped before the end.";

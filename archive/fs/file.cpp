@@ -222,7 +222,8 @@ void removeRecorded(const temporaryRecord& record) noexcept {
 
 Result<temporaryFile> temporaryFile::create(const folder& root,
                                             std::vector<std::string> folderNames,
-                                            const folder& where, std::string name, bool& taken) {
+                                            const folder& where, std::string name, bool& taken,
+                                            const fileTraits& /*traits*/) {
   const std::string path = where.path() + platform::kSeparator + name;
   const std::lock_guard lock(temporariesLock());
   Result<ownedHandle> created = platform::createFileIn(where.handle(), name, path, taken);

@@ -290,6 +290,9 @@ struct entryStatus {
 // anything that could block (a FIFO). path serves messages.
 Result<entryStatus> statusIn(const folder& where, std::string_view name, const std::string& path);
 
+// The status of an open folder itself.
+Result<entryStatus> statusOf(const folder& opened);
+
 // Every name in where, never "." or "..", in no set order.
 Result<std::vector<std::string>> namesIn(const folder& where);
 

@@ -13,12 +13,14 @@
 #include "archive/messages.h"
 #include "archive/metadata.h"
 #include "archive/path.h"
+#include "compare_sink.h"
 #include "extract_internal.h"
 #include "fs/file.h"
 #include "member_pipeline.h"
 #include "member_writer.h"
 #include "name_index.h"
 #include "pending_group.h"
+#include "restore_plan.h"
 #include "temporary_name.h"
 
 namespace kivpak {
@@ -33,19 +35,6 @@ bool staysInside(const std::string& destination, const std::string& finalPath) {
   }
   const std::string climb = std::string("..") + separator(nativeStyle);
   return !relative->starts_with(climb);
-}
-
-// The elements of a member's name, whose backslashes separate folders.
-std::vector<std::string> elementsOf(std::string_view name) {
-  std::vector<std::string> elements;
-  for (std::size_t start = 0;;) {
-    const std::size_t end = name.find('\\', start);
-    elements.emplace_back(name.substr(start, end - start));
-    if (end == std::string_view::npos) {
-      return elements;
-    }
-    start = end + 1;
-  }
 }
 
 // A temporary file taking a member's decoded bytes. Remembers whether the
@@ -119,20 +108,21 @@ struct extraction {
   bool flushEachFile;  // no file-system sync makes a group durable
   bool keepGoing;      // a member whose data fails is lost, not the job's end
   std::atomic<unsigned> shortNames{0};
-  unsigned jobs = 1;  // threads one large bzip2 member may be decoded on
+  unsigned jobs = 1;                  // threads one large bzip2 member may be decoded on
+  const restorePlan* plan = nullptr;  // with overwrite rules: by member position
 };
 
 // The member's temporary file in its folder: the suffixed name, or the
 // job's next short name, drawn again while it is taken.
 Result<fs::temporaryFile> createTemporary(extraction& job, const fs::folder& where,
                                           const std::vector<std::string>& folderNames,
-                                          std::string_view name) {
+                                          std::string_view name, const fs::fileTraits& traits) {
   while (true) {
     bool suffixed = false;
     bool taken = false;
     Result<fs::temporaryFile> created = fs::temporaryFile::create(
         job.folders.root(), folderNames, where,
-        temporaryName(name, job.shortNames.fetch_add(1) + 1, nativeStyle, suffixed), taken);
+        temporaryName(name, job.shortNames.fetch_add(1) + 1, nativeStyle, suffixed), taken, traits);
     if (created.ok() || !taken || suffixed) {
       return created;
     }
@@ -140,11 +130,42 @@ Result<fs::temporaryFile> createTemporary(extraction& job, const fs::folder& whe
 }
 
 // A member written under its temporary name, or, when the job keeps going,
-// lost for its data's sake (its temporary file removed).
+// lost for its data's sake (its temporary file removed), or left as its
+// final name holds it.
 struct writtenMember {
   std::optional<pendingMember> member;
-  Error lost;  // the reason, when member is empty
+  Error lost;                              // the reason, when member is empty and nothing was left
+  std::optional<restoreAction> left = {};  // unchanged or keep
+  bool skipped = false;                    // an earlier member of its name
 };
+
+// What a new file takes on: the replaced file's permission bits, owner and
+// attributes; for a new name, its folder's owner where owners may be set.
+Result<fs::fileTraits> traitsFor(const plannedMember* planned, const fs::folder& parent) {
+  fs::fileTraits traits;
+  if (planned == nullptr) {
+    return traits;
+  }
+  if (planned->replaced.kind == fs::fileKind::file) {
+    const fs::entryStatus& old = planned->replaced;
+    if (nativeStyle == pathStyle::posix) {
+      traits.mode = old.mode;
+    }
+    traits.owner = old.owner;
+    traits.group = old.group;
+    traits.attributes = old.attributes;
+    return traits;
+  }
+  if (fs::canSetOwners()) {
+    const Result<fs::entryStatus> folder = fs::statusOf(parent);
+    if (!folder.ok()) {
+      return folder.error();
+    }
+    traits.owner = folder.value().owner;
+    traits.group = folder.value().group;
+  }
+  return traits;
+}
 
 // One member written completely under its temporary name, with its time
 // set, flushed when the job flushes each file, and closed: it holds no
@@ -153,6 +174,25 @@ Result<writtenMember> writeToTemporary(extraction& job, std::size_t index,
                                        const archiveEntry& entry, const std::stop_token& ctx,
                                        const std::stop_token& stop, std::int64_t& drawn,
                                        const std::function<void()>& onRead) {
+  const plannedMember* planned = job.plan ? &job.plan->members[index] : nullptr;
+  if (planned != nullptr) {
+    if (planned->skipped) {
+      drawn = entry.length;
+      writtenMember skipped;
+      skipped.skipped = true;
+      return skipped;
+    }
+    if (!planned->what.compare && (planned->what.action == restoreAction::keep ||
+                                   planned->what.action == restoreAction::unchanged)) {
+      drawn = entry.length;
+      return writtenMember{std::nullopt, {}, planned->what.action};
+    }
+    // Decided here, from the attributes read, as the file system cannot be
+    // trusted to refuse: a rename over a read-only file fails on Windows.
+    if (planned->replaced.readOnly) {
+      return fail(msg::kErrorExtracting, {entry.name, msg::kReadOnlyFile});
+    }
+  }
   const std::string finalPath = memberPath(job.destination, entry.name);
   if (!staysInside(job.destination, finalPath)) {
     return fail(msg::kUnsafeFilePath, {entry.name});
@@ -169,18 +209,81 @@ Result<writtenMember> writeToTemporary(extraction& job, std::size_t index,
     return metLink ? fail(msg::kErrorExtracting, {entry.name, parent.error().message()})
                    : parent.error();
   }
-  Result<fs::temporaryFile> temporary = createTemporary(job, *parent.value(), elements, name);
-  if (!temporary.ok()) {
-    return fail(msg::kCannotCreate, {entry.name, temporary.error().message()});
+  const Result<fs::fileTraits> traits = traitsFor(planned, *parent.value());
+  if (!traits.ok()) {
+    return fail(msg::kCannotCreate, {entry.name, traits.error().message()});
   }
-  fs::temporaryFile& file = temporary.value();
-  fileSink sink(file);
-  Error failed =
-      writeMember({sink, job.backup, stop, drawn, onRead, entry, job.compression, 0, job.jobs});
-  if (failed && job.keepGoing && !sink.failed && !stop.stop_requested()) {
+  const auto create = [&]() -> Result<fs::temporaryFile> {
+    Result<fs::temporaryFile> made =
+        createTemporary(job, *parent.value(), elements, name, traits.value());
+    if (!made.ok()) {
+      return fail(msg::kCannotCreate, {entry.name, made.error().message()});
+    }
+    return made;
+  };
+  std::optional<fs::temporaryFile> temporary;
+  std::optional<fileSink> sink;
+  bool divergeFailed = false;
+  Error failed;
+  if (planned != nullptr && planned->what.compare) {
+    // Equal bytes are not written at all; at the first difference the file
+    // is written after all, beginning with the bytes found equal.
+    const std::string existingPath = memberPath(job.destination, entry.name);
+    const Result<fs::readOnlyFile> existing =
+        fs::readOnlyFile::openIn(*parent.value(), name, existingPath);
+    if (!existing.ok()) {
+      return fail(msg::kErrorExtracting, {entry.name, existing.error().message()});
+    }
+    compareSink compare(existing.value(), planned->replaced.size,
+                        [&](std::int64_t equalBytes) -> Result<byteSink*> {
+                          Result<fs::temporaryFile> made = create();
+                          if (!made.ok()) {
+                            divergeFailed = true;
+                            return made.error();
+                          }
+                          temporary.emplace(std::move(made).value());
+                          sink.emplace(*temporary);
+                          if (Error e = copyPrefix(existing.value(), equalBytes, *sink)) {
+                            divergeFailed = true;
+                            return e;
+                          }
+                          return &*sink;
+                        });
+    failed = writeMember(
+        {compare, job.backup, stop, drawn, onRead, entry, job.compression, 0, job.jobs});
+    if (!failed) {
+      failed = compare.finish();
+    }
+    if (!failed && compare.equal()) {
+      if (entry.mtime > 0 && planned->replaced.mtime != entry.mtime) {
+        if (Error e = fs::setTimesIn(*parent.value(), name, entry.mtime, existingPath)) {
+          return memberFailure(ctx, entry, e);
+        }
+      }
+      return writtenMember{std::nullopt, {}, restoreAction::unchanged};
+    }
+    if (failed && compare.fileFailed()) {
+      return memberFailure(ctx, entry, failed);
+    }
+  } else {
+    Result<fs::temporaryFile> made = create();
+    if (!made.ok()) {
+      return made.error();
+    }
+    temporary.emplace(std::move(made).value());
+    sink.emplace(*temporary);
+    failed =
+        writeMember({*sink, job.backup, stop, drawn, onRead, entry, job.compression, 0, job.jobs});
+  }
+  const bool destinationFailed = divergeFailed || (sink && sink->failed);
+  if (failed && job.keepGoing && !destinationFailed && !stop.stop_requested()) {
     return writtenMember{std::nullopt, failed};  // the file goes with temporary
   }
-  if (!failed) {
+  if (failed) {
+    return memberFailure(ctx, entry, failed);
+  }
+  fs::temporaryFile& file = *temporary;  // made: the bytes differed
+  {
     file.setTimes(entry.mtime);
     if (job.flushEachFile) {
       failed = job.durable.flushFile(file);
@@ -192,7 +295,24 @@ Result<writtenMember> writeToTemporary(extraction& job, std::size_t index,
   if (failed) {
     return memberFailure(ctx, entry, failed);
   }
-  return writtenMember{pendingMember{index, &entry, std::move(temporary).value(), name}, {}};
+  return writtenMember{pendingMember{index, &entry, std::move(*temporary), name}, {}};
+}
+
+// The destination, open: a new or empty folder, or with overwrite rules any
+// folder, made when missing and reached through a link the user named.
+Result<fs::folder> openDestination(const std::string& destination, bool overwrite) {
+  if (Error e = overwrite ? fs::createFolders(destination) : ensureEmptyDir(destination)) {
+    return e;
+  }
+  Result<fs::folder> root =
+      overwrite ? fs::folder::openFollowing(destination) : fs::folder::open(destination);
+  if (!root.ok()) {
+    return root.error();
+  }
+  if (Error e = checkNormalFolder(root.value())) {
+    return e;
+  }
+  return root;
 }
 
 // Makes the names of everything renamed durable: one sync of the file
@@ -232,16 +352,10 @@ extractResult extractArchive(std::stop_token ctx, const backupFile& backup,
   if (!compression.ok()) {
     return {0, compression.error()};
   }
-  if (Error e = ensureEmptyDir(destination)) {
-    return {0, e};
-  }
   // Everything below the destination is reached from this handle.
-  const Result<fs::folder> root = fs::folder::open(destination);
+  const Result<fs::folder> root = openDestination(destination, options.overwrite.has_value());
   if (!root.ok()) {
     return {0, root.error()};
-  }
-  if (Error e = checkNormalFolder(root.value())) {
-    return {0, e};
   }
   fs::folderTable folders(root.value());
   extraction job{destination,
@@ -252,14 +366,35 @@ extractResult extractArchive(std::stop_token ctx, const backupFile& backup,
                  !options.groupCommits || !fs::hasFileSystemSync(),
                  static_cast<bool>(options.onLost)};
   job.jobs = std::max(1u, options.jobs);
-
-  std::int64_t processed = 0;
-  throttledReporter reporter(callback, *info, processed, clock);
   std::vector<const archiveEntry*> members;
   members.reserve(info->entries.size());
   for (const archiveEntry& entry : info->entries) {
     members.push_back(&entry);
   }
+  extractResult result;
+  restorePlan plan;
+  if (options.overwrite) {
+    folders.giveParentsOwners();
+    Result<restorePlan> planned =
+        planRestore(folders, members, compression.value(), *options.overwrite);
+    if (!planned.ok()) {
+      return {0, planned.error()};
+    }
+    plan = std::move(planned).value();
+    if (!plan.clashes.empty()) {
+      result.error = Error::make(plan.clashes.front().message);
+      result.clashes = std::move(plan.clashes);
+      return result;
+    }
+    if (Error e = removeStale(folders, plan)) {
+      return {0, e};
+    }
+    result.unclaimed = std::move(plan.unclaimed);
+    job.plan = &plan;
+  }
+
+  std::int64_t processed = 0;
+  throttledReporter reporter(callback, *info, processed, clock);
   // Members started and not yet in place, by name: a member that meets one
   // of them waits, so that every mode leaves what one at a time leaves.
   nameIndex unplaced;
@@ -272,7 +407,14 @@ extractResult extractArchive(std::stop_token ctx, const backupFile& backup,
     unplaced.remove(entry.name, temporary, suffixed);
   };
   pendingGroup group(folders, durable, !job.flushEachFile, options.groupLimit, reporter, clock,
-                     [&](const pendingMember& m) { unplace(*m.entry); });
+                     [&](const pendingMember& m) {
+                       unplace(*m.entry);
+                       if (job.plan != nullptr) {
+                         ++(plan.members[m.index].what.action == restoreAction::create
+                                ? result.counts.created
+                                : result.counts.replaced);
+                       }
+                     });
   bool renamed = false;
   const auto commit = [&]() -> Error {
     renamed = renamed || !group.empty();
@@ -285,6 +427,14 @@ extractResult extractArchive(std::stop_token ctx, const backupFile& backup,
     return writeToTemporary(job, index, *members[index], ctx, stop, drawn, onRead);
   };
   steps.take = [&](std::size_t index, writtenMember written) -> Error {
+    if (written.skipped || written.left) {
+      unplace(*members[index]);
+      reporter.countSettled();
+      if (written.left) {
+        ++(*written.left == restoreAction::keep ? result.counts.kept : result.counts.unchanged);
+      }
+      return {};
+    }
     if (!written.member) {
       unplace(*members[index]);
       options.onLost(*members[index], written.lost);
@@ -320,7 +470,9 @@ extractResult extractArchive(std::stop_token ctx, const backupFile& backup,
   if (error) {
     folders.removeMadeAfter(std::min(end.at, group.failedAt()));
   }
-  return {reporter.written(), error};
+  result.filesWritten = reporter.written();
+  result.error = error;
+  return result;
 }
 
 extractResult extractArchive(std::stop_token ctx, const backupFile& backup,
@@ -339,7 +491,7 @@ extractResult extractArchive(std::stop_token ctx, const std::string& backupPath,
   if (const Result<std::string> compression = readableCompression(info); !compression.ok()) {
     return {0, compression.error()};
   }
-  if (Error e = ensureEmptyDir(destination)) {
+  if (Error e = options.overwrite ? Error{} : ensureEmptyDir(destination)) {
     return {0, e};
   }
   const Result<backupFile> backup = backupFile::open(backupPath);

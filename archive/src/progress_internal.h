@@ -68,6 +68,8 @@ class throttledReporter {
   void report(std::string_view current, bool forced);
   // Counts one more member written completely.
   void countWritten() { ++written_; }
+  // Counts one more member done without being written (left as it was).
+  void countSettled() { ++settled_; }
   std::int64_t written() const { return written_; }
 
  private:
@@ -76,6 +78,7 @@ class throttledReporter {
   const std::int64_t& processed_;
   monotonicClock clock_;
   std::int64_t written_ = 0;
+  std::int64_t settled_ = 0;
   std::int64_t lastReport_ = 0;
   bool reported_ = false;
 };

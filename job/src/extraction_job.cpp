@@ -21,38 +21,48 @@ Error checkReadable(const archiveInfo& info) {
   return {};
 }
 
-jobOutcome runExtractionJob(std::stop_token ctx, const std::string& backupPath,
-                            const std::string& destination, const progressFunc& onProgress,
-                            const extractOptions& options, const memberSelection& selection) {
-  // One open file for the whole job: the scan and every read of member data.
-  const Result<backupFile> backup = backupFile::open(backupPath);
-  if (!backup.ok()) {
-    return {0, backup.error()};
+Result<jobBackup> openForJob(const std::string& backupPath, const memberSelection& selection,
+                             const progressFunc& onProgress) {
+  Result<backupFile> file = backupFile::open(backupPath);
+  if (!file.ok()) {
+    return file.error();
   }
-  Result<archiveInfo> scanned = analyzeArchive(backup.value());
+  Result<archiveInfo> scanned = analyzeArchive(file.value());
   if (!scanned.ok()) {
-    return {0, scanned.error()};
+    return scanned.error();
   }
-  if (!selection.patterns.empty()) {
-    scanned = selectMembers(scanned.value(), selection.patterns, selection.ignoreCase);
-    if (!scanned.ok()) {
-      return {0, scanned.error()};
-    }
+  std::vector<std::string> leftOut;
+  Result<archiveInfo> selected = selectForJob(scanned.value(), selection, leftOut);
+  if (!selected.ok()) {
+    return selected.error();
   }
-  const archiveInfo& info = scanned.value();
   if (onProgress) {
     extractProgress ready;
-    ready.total = static_cast<std::int64_t>(info.entries.size());
+    ready.total = static_cast<std::int64_t>(selected.value().entries.size());
     ready.current = msg::kReadyToExtract;
     onProgress(std::move(ready));
   }
-  if (Error e = checkReadable(info)) {
-    return {0, e};
+  if (Error e = checkReadable(selected.value())) {
+    return e;
   }
-  const extractResult done = extractArchive(ctx, backup.value(), destination, &info, onProgress,
-                                            steadyNanoseconds, options);
+  return jobBackup{std::move(file).value(), std::move(scanned).value(), std::move(selected).value(),
+                   std::move(leftOut)};
+}
+
+jobOutcome runExtractionJob(std::stop_token ctx, const std::string& backupPath,
+                            const std::string& destination, const progressFunc& onProgress,
+                            const extractOptions& options, const memberSelection& selection) {
+  const Result<jobBackup> opened = openForJob(backupPath, selection, onProgress);
+  if (!opened.ok()) {
+    return {0, opened.error()};
+  }
+  const backupFile& backup = opened.value().file;
+  const archiveInfo& info = opened.value().selected;
+  const std::vector<std::string>& leftOut = opened.value().leftOut;
+  const extractResult done =
+      extractArchive(ctx, backup, destination, &info, onProgress, steadyNanoseconds, options);
   if (done.error) {
-    return {done.filesWritten, done.error, {}};
+    return {done.filesWritten, done.error, {}, done.counts, done.clashes, done.unclaimed, leftOut};
   }
   std::vector<const archiveEntry*> placed;
   for (const archiveEntry& entry : info.entries) {
@@ -62,7 +72,11 @@ jobOutcome runExtractionJob(std::stop_token ctx, const std::string& backupPath,
   Result<std::vector<std::string>> replaced = replacedMembers(placed, destination);
   return {done.filesWritten,
           {},
-          replaced.ok() ? std::move(replaced).value() : std::vector<std::string>()};
+          replaced.ok() ? std::move(replaced).value() : std::vector<std::string>(),
+          done.counts,
+          {},
+          done.unclaimed,
+          leftOut};
 }
 
 }  // namespace kivpak

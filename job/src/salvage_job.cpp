@@ -21,7 +21,8 @@ struct salvagePlan {
   backupFile file;
   archiveInfo info;
   std::vector<damage> damages;
-  std::vector<archiveEntry> unsure;  // the members of info whose length is a guess
+  std::vector<archiveEntry> unsure;       // the members of info whose length is a guess
+  std::vector<std::string> leftOut = {};  // root files the selection left out
 };
 
 // The plan, with the "Ready" report of its members once it is made.
@@ -62,14 +63,11 @@ Result<salvagePlan> planSalvage(const std::string& backupPath, const salvageRequ
         plan.info.entries.begin(), plan.info.entries.end(),
         [](const archiveEntry& a, const archiveEntry& b) { return a.offset < b.offset; });
   }
-  if (!request.selection.patterns.empty()) {
-    Result<archiveInfo> selected =
-        selectMembers(plan.info, request.selection.patterns, request.selection.ignoreCase);
-    if (!selected.ok()) {
-      return selected.error();
-    }
-    plan.info = std::move(selected).value();
+  Result<archiveInfo> selected = selectForJob(plan.info, request.selection, plan.leftOut);
+  if (!selected.ok()) {
+    return selected.error();
   }
+  plan.info = std::move(selected).value();
   if (onProgress) {
     extractProgress ready;
     ready.total = static_cast<std::int64_t>(plan.info.entries.size());
@@ -165,6 +163,10 @@ salvageOutcome runSalvageJob(std::stop_token ctx, const std::string& backupPath,
   const extractResult done = extractArchive(ctx, plan.file, destination, &plan.info, onProgress,
                                             steadyNanoseconds, salvaging);
   salvageOutcome outcome{done.filesWritten, settled.settle(!done.error), done.error, {}};
+  outcome.counts = done.counts;
+  outcome.clashes = done.clashes;
+  outcome.unclaimed = done.unclaimed;
+  outcome.leftOut = plan.leftOut;
   if (!done.error) {
     std::vector<const archiveEntry*> placed;
     for (const archiveEntry& entry : plan.info.entries) {

@@ -3,14 +3,17 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "archive/backup_file.h"
 #include "archive/error.h"
 #include "archive/lost_member.h"
 #include "archive/progress.h"
+#include "archive/restore.h"
 #include "archive/scanner.h"
 
 namespace kivpak {
@@ -40,11 +43,25 @@ struct extractOptions {
   lostFunc onLost;
   // When a group is committed at the latest.
   groupLimits groupLimit;
+  // Set: the destination may hold files, and these rules decide, once per
+  // final name on the last member of that name, what is written over them.
+  // Nothing the backup does not name is removed or changed. A plan comes
+  // first: with any clash, nothing is written. A file replaced keeps its
+  // permission bits and owner (its attributes on Windows); where the process
+  // may set owners, a new file or folder takes its folder's. Temporary files
+  // an earlier run left beside the planned names are removed.
+  std::optional<restoreRules> overwrite;
 };
 
 struct extractResult {
   std::int64_t filesWritten = 0;  // members completely written and moved into place
   Error error;                    // none when every member was written
+  // With overwrite rules: what became of the final names, the clashes that
+  // stopped the restore before it began (error is then the first), and the
+  // short temporary names of an earlier run that were left (as shown).
+  restoreCounts counts = {};
+  std::vector<restoreClash> clashes = {};
+  std::vector<std::string> unclaimed = {};
 };
 
 // Extracts info's members, in archive order, from the backup at backupPath

@@ -60,6 +60,17 @@ inline constexpr std::string_view kFolderNotEmpty =
     "The destination folder is not empty. Choose a new or empty folder to avoid overwriting "
     "existing files.";
 
+// Restoring into a folder that holds files. %s: a path as shown.
+inline constexpr std::string_view kClashOnTheWay = "%s: %s where the backup has a folder";
+inline constexpr std::string_view kClashAtName = "%s: a folder where the backup has a file";
+inline constexpr std::string_view kAFile = "a file";
+inline constexpr std::string_view kALink = "a link";
+inline constexpr std::string_view kASpecialFile = "a special file";
+inline constexpr std::string_view kChangedWhileRead = "%s: changed while it was read";
+inline constexpr std::string_view kBytesDiffer = "the bytes differ";
+inline constexpr std::string_view kReadOnlyFile =
+    "the file there is read-only; clear its read-only attribute to replace it";
+
 // Member selection.
 inline constexpr std::string_view kNoMemberMatches = "no member matches: %s";
 inline constexpr std::string_view kNoSuchMember = "no such member: %s";

@@ -8,9 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "archive/backup_file.h"
 #include "archive/error.h"
 #include "archive/extract.h"
 #include "archive/progress.h"
+#include "archive/restore.h"
+#include "archive/scanner.h"
 
 namespace kivpak {
 
@@ -19,18 +22,51 @@ struct jobOutcome {
   Error error;  // none on success; errCancelled() itself when cancelled
   // On success: the members that replaced an earlier one (replacedMembers).
   std::vector<std::string> replaced = {};
+  // With overwrite rules: the extraction's account of the final names, its
+  // clashes and the temporary names it left (extractResult), and the root
+  // files left out (memberSelection).
+  restoreCounts counts = {};
+  std::vector<restoreClash> clashes = {};
+  std::vector<std::string> unclaimed = {};
+  std::vector<std::string> leftOut = {};
 };
 
 // The members a job takes: every one, or those that at least one of the
-// patterns selects (selectMembers).
+// patterns selects (selectMembers), less those an exclude pattern matches.
 struct memberSelection {
   std::vector<std::string> patterns;  // none: every member
   bool ignoreCase = false;
+  std::vector<std::string> excludes = {};
+  // Set for a live site: the backup's own root files (its package.json,
+  // multisite.json and any *.sql file at the root) are left out unless a
+  // pattern selects them, so that a database dump never lands in a web
+  // root by accident.
+  bool leaveOutRootFiles = false;
 };
+
+// The members of info that selection takes. leftOut receives the shown
+// paths of the root files left out. Fails as selectMembers does.
+Result<archiveInfo> selectForJob(const archiveInfo& info, const memberSelection& selection,
+                                 std::vector<std::string>& leftOut);
 
 // Fails when the scanned backup's members cannot be read: an unsupported
 // compression first, then an encrypted backup.
 Error checkReadable(const archiveInfo& info);
+
+// A backup open for a job: one open file for the scan and every read of
+// member data, what the scan found, and what the selection takes of it.
+struct jobBackup {
+  backupFile file;
+  archiveInfo scanned;
+  archiveInfo selected;
+  std::vector<std::string> leftOut;  // root files the selection left out
+};
+
+// Opens and scans the backup and selects its members; then onProgress (may
+// be empty) receives the member count and "Ready to extract"; then the
+// members must be readable (checkReadable).
+Result<jobBackup> openForJob(const std::string& backupPath, const memberSelection& selection,
+                             const progressFunc& onProgress);
 
 // Runs the job on the calling thread. onProgress (may be empty) receives the
 // snapshot after the scan (the member count and "Ready to extract") and then

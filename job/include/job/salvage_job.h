@@ -32,6 +32,11 @@ struct salvageOutcome {
   Error error;  // a refusal, the destination's failure or errCancelled()
   // On success: the members put into place that replaced an earlier one.
   std::vector<std::string> replaced = {};
+  // With overwrite rules, as in jobOutcome.
+  restoreCounts counts = {};
+  std::vector<restoreClash> clashes = {};
+  std::vector<std::string> unclaimed = {};
+  std::vector<std::string> leftOut = {};
 
   std::int64_t membersLost() const;
   // The bytes of the lost members (with their headers) and of the damaged runs.
