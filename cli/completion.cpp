@@ -21,6 +21,7 @@ struct operandKind {
 constexpr operandKind kOperandKinds[] = {
     {"BACKUP", "backup"},
     {"DEST", "folder"},
+    {"DIR", "folder"},
     {"PATTERN", "pattern"},
     {"MEMBER", "member"},
 };
