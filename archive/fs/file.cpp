@@ -42,6 +42,30 @@ std::string joined(std::span<const std::string> names) {
   return relative;
 }
 
+// Gives each of the last made folders of names, top down, the owner and group
+// of the folder it was made in, reached again from the root, never through a
+// link. Errors are ignored: the folders stay the process's own.
+void giveMadeTheirParentsOwners(const folder& root, std::span<const std::string> names,
+                                std::size_t made) {
+  bool metLink = false;
+  std::size_t none = 0;
+  const Result<folder> first = root.walk(names.first(names.size() - made), false, metLink, none);
+  if (!first.ok()) {
+    return;
+  }
+  ownedHandle at;
+  for (const std::string& name : names.last(made)) {
+    const std::intptr_t parent = at.isOpen() ? at.get() : first.value().handle();
+    bool madeNow = false;
+    Result<ownedHandle> next = platform::openFolderIn(parent, name, name, false, madeNow, metLink);
+    if (!next.ok()) {
+      return;
+    }
+    platform::giveOwnerOf(parent, next.value().get());
+    at = std::move(next).value();
+  }
+}
+
 }  // namespace
 
 Result<folder> folder::walk(std::span<const std::string> names, bool create, bool& metLink,
@@ -120,6 +144,9 @@ Result<std::shared_ptr<const folder>> folderTable::get(std::span<const std::stri
   // The last `made` folders of the path are new: remember them with this member.
   for (std::size_t depth = names.size() - made; depth < names.size(); ++depth) {
     made_.try_emplace(joined(names.first(depth + 1)), member);
+  }
+  if (made > 0 && parentsOwners_ && canSetOwners()) {
+    giveMadeTheirParentsOwners(root_, names, made);
   }
   auto shared = std::make_shared<const folder>(std::move(opened).value());
   touched_.try_emplace(key, std::vector<std::string>(names.begin(), names.end()));
@@ -223,10 +250,10 @@ void removeRecorded(const temporaryRecord& record) noexcept {
 Result<temporaryFile> temporaryFile::create(const folder& root,
                                             std::vector<std::string> folderNames,
                                             const folder& where, std::string name, bool& taken,
-                                            const fileTraits& /*traits*/) {
+                                            const fileTraits& traits) {
   const std::string path = where.path() + platform::kSeparator + name;
   const std::lock_guard lock(temporariesLock());
-  Result<ownedHandle> created = platform::createFileIn(where.handle(), name, path, taken);
+  Result<ownedHandle> created = platform::createFileIn(where.handle(), name, path, taken, traits);
   if (!created.ok()) {
     return created.error();
   }

@@ -41,9 +41,10 @@ Result<ownedHandle> openFolderIn(std::intptr_t at, const std::string& name, cons
 ownedHandle openFolderBeneath(std::intptr_t at, const std::string& relative);
 
 // Creates name in the folder at, for writing, failing when anything of that
-// name is there (taken is then set).
+// name is there (taken is then set), with traits applied before it is handed
+// out; a file made but not given its traits is removed again.
 Result<ownedHandle> createFileIn(std::intptr_t at, const std::string& name, const std::string& path,
-                                 bool& taken);
+                                 bool& taken, const fileTraits& traits);
 
 // Writes the whole buffer; written grows by what went out. Every megabyte or
 // so, the data written since writebackFrom starts on its way to the device.
@@ -59,6 +60,10 @@ Error renameIn(std::intptr_t at, const std::string& from, const std::string& to,
 // Removes a file or an empty folder in the folder at; failures are ignored.
 void removeFileIn(std::intptr_t at, const std::string& name) noexcept;
 void removeFolderIn(std::intptr_t at, const std::string& name) noexcept;
+
+// Gives the open folder made the owner and group of the open folder parent;
+// a refusal is ignored. Only called where canSetOwners.
+void giveOwnerOf(std::intptr_t parent, std::intptr_t made) noexcept;
 
 // Creates one folder whose parent exists; permission bits 0755 where they apply.
 Error makeFolder(const std::string& path);

@@ -10,7 +10,9 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "archive/path.h"
 
@@ -37,6 +39,22 @@ void startWriteback(int fd, std::int64_t offset, std::int64_t length) {
 #endif
 }
 
+// Why an open descriptor cannot be read as a backup; none when it is a
+// regular file.
+Error notRegular(int fd, const std::string& path) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    return systemError("stat", path, errno);
+  }
+  if (S_ISDIR(st.st_mode)) {
+    return fail(kIsAFolder, {path});
+  }
+  if (!S_ISREG(st.st_mode)) {
+    return fail(kNotARegularFile, {path});
+  }
+  return {};
+}
+
 }  // namespace
 
 Result<readOnlyFile> readOnlyFile::open(const std::string& path) {
@@ -50,15 +68,8 @@ Result<readOnlyFile> readOnlyFile::open(const std::string& path) {
     return systemError("open", path, errno);
   }
   ownedHandle handle(fd);
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    return systemError("stat", path, errno);
-  }
-  if (S_ISDIR(st.st_mode)) {
-    return fail(kIsAFolder, {path});
-  }
-  if (!S_ISREG(st.st_mode)) {
-    return fail(kNotARegularFile, {path});
+  if (Error e = notRegular(fd, path)) {
+    return e;
   }
   return readOnlyFile(std::move(handle), path);
 }
@@ -246,6 +257,17 @@ Result<folder> folder::open(const std::string& path) {
   return adoptFolder(ownedHandle(fd), path);
 }
 
+Result<folder> folder::openFollowing(const std::string& path) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    return systemError("open", path, errno);
+  }
+  return adoptFolder(ownedHandle(fd), path);
+}
+
 Result<openedKind> kindOf(const folder& opened) {
   struct stat st {};
   if (::fstat(static_cast<int>(opened.handle()), &st) != 0) {
@@ -273,6 +295,101 @@ bool isLinkAt(int at, const char* name) {
 }
 
 }  // namespace
+
+Result<readOnlyFile> readOnlyFile::openIn(const folder& where, std::string_view name,
+                                          const std::string& path) {
+  const int at = static_cast<int>(where.handle());
+  const std::string own(name);
+  int fd;
+  do {
+    fd = ::openat(at, own.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    const int code = errno;
+    if (code == ELOOP || isLinkAt(at, own.c_str())) {
+      return fail(kNotARegularFile, {path});
+    }
+    return systemError("open", path, code);
+  }
+  ownedHandle handle(fd);
+  if (Error e = notRegular(fd, path)) {
+    return e;
+  }
+  return readOnlyFile(std::move(handle), path);
+}
+
+Result<entryStatus> statusIn(const folder& where, std::string_view name, const std::string& path) {
+  struct stat st {};
+  if (::fstatat(static_cast<int>(where.handle()), std::string(name).c_str(), &st,
+                AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) {
+      return entryStatus{};
+    }
+    return systemError("stat", path, errno);
+  }
+  entryStatus found;
+  found.kind = kindOf(st);
+  found.size = static_cast<std::int64_t>(st.st_size);
+  found.mtime = static_cast<std::int64_t>(st.st_mtime);
+  found.mode = static_cast<std::uint32_t>(st.st_mode & 07777);
+  found.owner = static_cast<std::int64_t>(st.st_uid);
+  found.group = static_cast<std::int64_t>(st.st_gid);
+  return found;
+}
+
+Result<std::vector<std::string>> namesIn(const folder& where) {
+  // An open of its own: a duplicate would share the handle's place in the
+  // listing with every other reader of the folder.
+  int fd;
+  do {
+    fd = ::openat(static_cast<int>(where.handle()), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    return systemError("open", where.path(), errno);
+  }
+  const std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(fd), ::closedir);
+  if (!dir) {
+    const int code = errno;
+    ::close(fd);
+    return systemError("open", where.path(), code);
+  }
+  std::vector<std::string> names;
+  while (true) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir.get());
+    if (entry == nullptr) {
+      if (errno != 0) {
+        return systemError("readdir", where.path(), errno);
+      }
+      return names;
+    }
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") {
+      names.emplace_back(name);
+    }
+  }
+}
+
+Error removeFileIn(const folder& where, std::string_view name, const std::string& path) {
+  if (::unlinkat(static_cast<int>(where.handle()), std::string(name).c_str(), 0) != 0) {
+    return systemError("remove", path, errno);
+  }
+  return {};
+}
+
+Error setTimesIn(const folder& where, std::string_view name, std::int64_t seconds,
+                 const std::string& path) {
+  const timespec times[2] = {{static_cast<time_t>(seconds), 0}, {static_cast<time_t>(seconds), 0}};
+  if (::utimensat(static_cast<int>(where.handle()), std::string(name).c_str(), times,
+                  AT_SYMLINK_NOFOLLOW) != 0) {
+    return systemError("utime", path, errno);
+  }
+  return {};
+}
+
+bool canSetOwners() {
+  return ::geteuid() == 0;
+}
 
 namespace platform {
 
@@ -314,17 +431,43 @@ Result<ownedHandle> openFolderIn(std::intptr_t at, const std::string& name, cons
 }
 
 Result<ownedHandle> createFileIn(std::intptr_t at, const std::string& name, const std::string& path,
-                                 bool& taken) {
+                                 bool& taken, const fileTraits& traits) {
   int fd;
   do {
+    // A file that takes bits of its own is nobody else's until it has them.
     fd = ::openat(static_cast<int>(at), name.c_str(),
-                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, traits.mode ? 0600 : 0644);
   } while (fd < 0 && errno == EINTR);
   taken = fd < 0 && errno == EEXIST;
   if (fd < 0) {
     return systemError("open", path, errno);
   }
-  return ownedHandle(fd);
+  ownedHandle file(fd);
+  const auto undone = [&](std::string_view operation) {
+    const int code = errno;
+    file.reset();
+    (void)::unlinkat(static_cast<int>(at), name.c_str(), 0);
+    return systemError(operation, path, code);
+  };
+  // The owner before the bits: giving a file away clears its set-id bits.
+  // Ids this system refuses (EPERM, or EINVAL for ids it cannot map) leave
+  // the file the process's own.
+  if ((traits.owner >= 0 || traits.group >= 0) && canSetOwners() &&
+      ::fchown(fd, static_cast<uid_t>(traits.owner), static_cast<gid_t>(traits.group)) != 0 &&
+      errno != EPERM && errno != EINVAL) {
+    return undone("chown");
+  }
+  if (traits.mode && ::fchmod(fd, static_cast<mode_t>(*traits.mode & 07777)) != 0) {
+    return undone("chmod");
+  }
+  return file;
+}
+
+void giveOwnerOf(std::intptr_t parent, std::intptr_t made) noexcept {
+  struct stat st {};
+  if (::fstat(static_cast<int>(parent), &st) == 0) {
+    (void)::fchown(static_cast<int>(made), st.st_uid, st.st_gid);
+  }
 }
 
 Error renameIn(std::intptr_t at, const std::string& from, const std::string& to,

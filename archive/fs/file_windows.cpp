@@ -30,6 +30,7 @@ std::intptr_t owned(HANDLE h) {
 constexpr NTSTATUS kObjectNameCollision = static_cast<NTSTATUS>(0xC0000035);
 constexpr NTSTATUS kSharingViolation = static_cast<NTSTATUS>(0xC0000043);
 constexpr NTSTATUS kAccessDenied = static_cast<NTSTATUS>(0xC0000022);
+constexpr NTSTATUS kObjectNameNotFound = static_cast<NTSTATUS>(0xC0000034);
 constexpr ULONG kOpenReparsePoint = 0x00200000;  // FILE_OPEN_REPARSE_POINT
 
 Error ntError(std::string_view operation, const std::string& path, NTSTATUS status) {
@@ -38,9 +39,12 @@ Error ntError(std::string_view operation, const std::string& path, NTSTATUS stat
 
 // Opens or creates name relative to the folder handle at, never through a
 // reparse point: with FILE_OPEN_REPARSE_POINT the point itself is opened.
-// created tells whether it was made.
+// created tells whether it was made. An empty name opens at itself again.
+// ioMode is FILE_SYNCHRONOUS_IO_NONALERT, or 0 for a handle whose reads each name
+// their offset (overlapped).
 NTSTATUS openRelative(HANDLE at, std::string_view name, ACCESS_MASK access, ULONG share,
-                      ULONG disposition, ULONG options, HANDLE& out, bool* created = nullptr) {
+                      ULONG disposition, ULONG options, HANDLE& out, bool* created = nullptr,
+                      ULONG ioMode = FILE_SYNCHRONOUS_IO_NONALERT) {
   std::wstring wideName = win::wide(name);
   UNICODE_STRING unicode{};
   unicode.Buffer = wideName.data();
@@ -49,9 +53,9 @@ NTSTATUS openRelative(HANDLE at, std::string_view name, ACCESS_MASK access, ULON
   OBJECT_ATTRIBUTES attributes{};
   InitializeObjectAttributes(&attributes, &unicode, OBJ_CASE_INSENSITIVE, at, nullptr);
   IO_STATUS_BLOCK io{};
-  const NTSTATUS status = NtCreateFile(
-      &out, access, &attributes, &io, nullptr, FILE_ATTRIBUTE_NORMAL, share, disposition,
-      options | FILE_SYNCHRONOUS_IO_NONALERT | kOpenReparsePoint, nullptr, 0);
+  const NTSTATUS status =
+      NtCreateFile(&out, access, &attributes, &io, nullptr, FILE_ATTRIBUTE_NORMAL, share,
+                   disposition, options | ioMode | kOpenReparsePoint, nullptr, 0);
   if (created != nullptr) {
     *created = NT_SUCCESS(status) && io.Information == FILE_CREATED;
   }
@@ -118,6 +122,33 @@ Result<readOnlyFile> readOnlyFile::open(const std::string& path) {
   }
   ownedHandle handle(owned(h));
   if (GetFileType(h) != FILE_TYPE_DISK) {
+    return fail(kNotARegularFile, {path});
+  }
+  return readOnlyFile(std::move(handle), path);
+}
+
+Result<readOnlyFile> readOnlyFile::openIn(const folder& where, std::string_view name,
+                                          const std::string& path) {
+  HANDLE h = nullptr;
+  // Overlapped, as open's handle is; the reparse point itself, never what it
+  // names.
+  const NTSTATUS status = openRelative(native(where.handle()), name, GENERIC_READ, kShareAll,
+                                       FILE_OPEN, 0, h, nullptr, 0);
+  if (!NT_SUCCESS(status)) {
+    return ntError("open", path, status);
+  }
+  ownedHandle handle(owned(h));
+  FILE_ATTRIBUTE_TAG_INFO tag{};
+  if (!GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag)) {
+    return win::systemError("stat", path, GetLastError());
+  }
+  const bool reparse = (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  if ((tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+      !(reparse && redirectsName(tag.ReparseTag))) {
+    return fail(kIsAFolder, {path});
+  }
+  // A reparse point opened as itself reads as its own data, not the file's.
+  if (reparse || GetFileType(h) != FILE_TYPE_DISK) {
     return fail(kNotARegularFile, {path});
   }
   return readOnlyFile(std::move(handle), path);
@@ -365,6 +396,15 @@ Result<folder> folder::open(const std::string& path) {
   return adoptFolder(std::move(handle), path);
 }
 
+Result<folder> folder::openFollowing(const std::string& path) {
+  const HANDLE h = CreateFileW(win::extendedPath(path).c_str(), kFolderAccess, kShareAll, nullptr,
+                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    return win::systemError("open", path, GetLastError());
+  }
+  return adoptFolder(ownedHandle(owned(h)), path);
+}
+
 Result<openedKind> kindOf(const folder& opened) {
   const HANDLE h = native(opened.handle());
   openedKind kind;
@@ -378,6 +418,128 @@ Result<openedKind> kindOf(const folder& opened) {
   }
   kind.folder = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   return kind;
+}
+
+Result<entryStatus> statusIn(const folder& where, std::string_view name, const std::string& path) {
+  HANDLE h = nullptr;
+  // Attributes only: no open that could wait on anything.
+  const NTSTATUS status = openRelative(
+      native(where.handle()), name, FILE_READ_ATTRIBUTES | SYNCHRONIZE, kShareAll, FILE_OPEN, 0, h);
+  if (status == kObjectNameNotFound) {
+    return entryStatus{};
+  }
+  if (!NT_SUCCESS(status)) {
+    return ntError("stat", path, status);
+  }
+  const ownedHandle handle(owned(h));
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(h, &info)) {
+    return win::systemError("stat", path, GetLastError());
+  }
+  entryStatus found;
+  if (isLink(h)) {
+    found.kind = fileKind::link;
+  } else if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    found.kind = fileKind::folder;
+  } else {
+    found.kind = GetFileType(h) == FILE_TYPE_DISK ? fileKind::file : fileKind::other;
+  }
+  found.size =
+      static_cast<std::int64_t>((std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow);
+  found.mtime = secondsOfTicks((std::uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32) |
+                               info.ftLastWriteTime.dwLowDateTime);
+  found.attributes = info.dwFileAttributes;
+  found.readOnly = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+  return found;
+}
+
+Result<std::vector<std::string>> namesIn(const folder& where) {
+  // A handle of its own: the system keeps a listing's place in the handle.
+  HANDLE h = nullptr;
+  const NTSTATUS status =
+      openRelative(native(where.handle()), "", FILE_LIST_DIRECTORY | SYNCHRONIZE, kShareAll,
+                   FILE_OPEN, FILE_DIRECTORY_FILE, h);
+  if (!NT_SUCCESS(status)) {
+    return ntError("open", where.path(), status);
+  }
+  const ownedHandle handle(owned(h));
+  std::vector<std::string> names;
+  std::vector<std::uint64_t> buffer(8192);  // 64 KiB, aligned for the records
+  while (GetFileInformationByHandleEx(h, FileIdBothDirectoryInfo, buffer.data(),
+                                      static_cast<DWORD>(buffer.size() * sizeof buffer[0]))) {
+    const auto* record = reinterpret_cast<const unsigned char*>(buffer.data());
+    while (true) {
+      const auto* entry = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(record);
+      const std::wstring_view name(entry->FileName, entry->FileNameLength / sizeof(wchar_t));
+      if (name != L"." && name != L"..") {
+        names.push_back(win::narrow(name));
+      }
+      if (entry->NextEntryOffset == 0) {
+        break;
+      }
+      record += entry->NextEntryOffset;
+    }
+  }
+  if (const DWORD code = GetLastError(); code != ERROR_NO_MORE_FILES) {
+    return win::systemError("readdir", where.path(), code);
+  }
+  return names;
+}
+
+Error removeFileIn(const folder& where, std::string_view name, const std::string& path) {
+  DWORD refused = ERROR_SUCCESS;
+  const NTSTATUS status = whileBusy([&] {
+    HANDLE h = nullptr;
+    const NTSTATUS opened =
+        openRelative(native(where.handle()), name, DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                     kShareAll, FILE_OPEN, 0, h);
+    if (!NT_SUCCESS(opened)) {
+      return opened;
+    }
+    const ownedHandle handle(owned(h));
+    BY_HANDLE_FILE_INFORMATION info{};
+    refused = ERROR_SUCCESS;
+    if (!GetFileInformationByHandle(h, &info)) {
+      refused = GetLastError();
+    } else if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && !isLink(h)) {
+      refused = ERROR_ACCESS_DENIED;  // as for any removal of a folder as a file
+    } else if (!markForRemoval(h)) {
+      refused = GetLastError();
+    }
+    return opened;
+  });
+  if (!NT_SUCCESS(status)) {
+    return ntError("remove", path, status);
+  }
+  if (refused != ERROR_SUCCESS) {
+    return win::systemError("remove", path, refused);
+  }
+  return {};
+}
+
+Error setTimesIn(const folder& where, std::string_view name, std::int64_t seconds,
+                 const std::string& path) {
+  const std::optional<std::uint64_t> ticks = fileTimeTicks(seconds);
+  if (!ticks) {
+    return win::systemError("utime", path, ERROR_INVALID_PARAMETER);
+  }
+  HANDLE h = nullptr;
+  const NTSTATUS status =
+      openRelative(native(where.handle()), name, FILE_WRITE_ATTRIBUTES | SYNCHRONIZE, kShareAll,
+                   FILE_OPEN, 0, h);
+  if (!NT_SUCCESS(status)) {
+    return ntError("utime", path, status);
+  }
+  const ownedHandle handle(owned(h));
+  const FILETIME time{static_cast<DWORD>(*ticks), static_cast<DWORD>(*ticks >> 32)};
+  if (!SetFileTime(h, nullptr, &time, &time)) {
+    return win::systemError("utime", path, GetLastError());
+  }
+  return {};
+}
+
+bool canSetOwners() {
+  return false;
 }
 
 namespace platform {
@@ -426,7 +588,7 @@ ownedHandle openFolderBeneath(std::intptr_t, const std::string&) {
 }
 
 Result<ownedHandle> createFileIn(std::intptr_t at, const std::string& name, const std::string& path,
-                                 bool& taken) {
+                                 bool& taken, const fileTraits& traits) {
   HANDLE h = nullptr;
   // DELETE: while it is written, nobody may open it without sharing removal.
   const NTSTATUS status = openRelative(native(at), name, GENERIC_WRITE | DELETE | SYNCHRONIZE,
@@ -435,8 +597,23 @@ Result<ownedHandle> createFileIn(std::intptr_t at, const std::string& name, cons
   if (!NT_SUCCESS(status)) {
     return ntError("open", path, status);
   }
-  return ownedHandle(owned(h));
+  ownedHandle file(owned(h));
+  // The attributes a file may be given; read-only would refuse the writes and
+  // the rename to come.
+  constexpr DWORD kKept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                          FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+  FILE_BASIC_INFO basic{};  // times of 0 stay as they are
+  basic.FileAttributes = traits.attributes & kKept;
+  if (basic.FileAttributes != 0 &&
+      !SetFileInformationByHandle(h, FileBasicInfo, &basic, sizeof basic)) {
+    const DWORD code = GetLastError();
+    (void)markForRemoval(h);
+    return win::systemError("chmod", path, code);
+  }
+  return file;
 }
+
+void giveOwnerOf(std::intptr_t, std::intptr_t) noexcept {}
 
 Error writeAll(std::intptr_t file, std::span<const char> data, const std::string& path,
                std::int64_t& written, std::int64_t&) {

@@ -29,5 +29,16 @@ TEST(FileTimeTicks, CheckedAtBothEnds) {
   }
 }
 
+// A time with a fraction of a second counts as the whole second before it,
+// also before 1970.
+TEST(FileTimeTicks, BackToSecondsRoundsDown) {
+  constexpr std::uint64_t kEpoch = 116444736000000000u;
+  EXPECT_EQ(secondsOfTicks(kEpoch), 0);
+  EXPECT_EQ(secondsOfTicks(kEpoch + 9999999), 0);
+  EXPECT_EQ(secondsOfTicks(kEpoch - 1), -1);
+  EXPECT_EQ(secondsOfTicks(0), -11644473600);
+  EXPECT_EQ(secondsOfTicks(133444736000000000u), 1700000000);
+}
+
 }  // namespace
 }  // namespace kivpak::fs
