@@ -318,6 +318,21 @@ Result<readOnlyFile> readOnlyFile::openIn(const folder& where, std::string_view 
   return readOnlyFile(std::move(handle), path);
 }
 
+namespace {
+
+entryStatus statusFrom(const struct stat& st) {
+  entryStatus found;
+  found.kind = kindOf(st);
+  found.size = static_cast<std::int64_t>(st.st_size);
+  found.mtime = static_cast<std::int64_t>(st.st_mtime);
+  found.mode = static_cast<std::uint32_t>(st.st_mode & 07777);
+  found.owner = static_cast<std::int64_t>(st.st_uid);
+  found.group = static_cast<std::int64_t>(st.st_gid);
+  return found;
+}
+
+}  // namespace
+
 Result<entryStatus> statusIn(const folder& where, std::string_view name, const std::string& path) {
   struct stat st {};
   if (::fstatat(static_cast<int>(where.handle()), std::string(name).c_str(), &st,
@@ -327,14 +342,15 @@ Result<entryStatus> statusIn(const folder& where, std::string_view name, const s
     }
     return systemError("stat", path, errno);
   }
-  entryStatus found;
-  found.kind = kindOf(st);
-  found.size = static_cast<std::int64_t>(st.st_size);
-  found.mtime = static_cast<std::int64_t>(st.st_mtime);
-  found.mode = static_cast<std::uint32_t>(st.st_mode & 07777);
-  found.owner = static_cast<std::int64_t>(st.st_uid);
-  found.group = static_cast<std::int64_t>(st.st_gid);
-  return found;
+  return statusFrom(st);
+}
+
+Result<entryStatus> statusOf(const folder& opened) {
+  struct stat st {};
+  if (::fstat(static_cast<int>(opened.handle()), &st) != 0) {
+    return systemError("stat", opened.path(), errno);
+  }
+  return statusFrom(st);
 }
 
 Result<std::vector<std::string>> namesIn(const folder& where) {

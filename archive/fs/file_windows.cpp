@@ -453,6 +453,20 @@ Result<entryStatus> statusIn(const folder& where, std::string_view name, const s
   return found;
 }
 
+Result<entryStatus> statusOf(const folder& opened) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(native(opened.handle()), &info)) {
+    return win::systemError("stat", opened.path(), GetLastError());
+  }
+  // Files keep their creator as owner here: only what the folder is counts.
+  entryStatus found;
+  found.kind = fileKind::folder;
+  found.mtime = secondsOfTicks((std::uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32) |
+                               info.ftLastWriteTime.dwLowDateTime);
+  found.attributes = info.dwFileAttributes;
+  return found;
+}
+
 Result<std::vector<std::string>> namesIn(const folder& where) {
   // A handle of its own: the system keeps a listing's place in the handle.
   HANDLE h = nullptr;

@@ -157,7 +157,8 @@ TEST_P(Restore, EachPolicyOverWhatIsAtTheName) {
       ASSERT_FALSE(done.error) << done.error.message();
       EXPECT_EQ(readFile(out() / "other.txt"), "other");
       const bool rewritten = expected == 'W';
-      EXPECT_EQ(readFile(f), expected == 'K' ? before : kBytes);
+      // A match by the quick check keeps bytes it could not see.
+      EXPECT_EQ(readFile(f), rewritten || !c.make ? kBytes : before);
       EXPECT_EQ(timeOf(f), expected == 'K' ? beforeTime : kTime);
       if (c.make) {
         EXPECT_EQ(fsys::equivalent(f, out() / "f.keep"), !rewritten);
