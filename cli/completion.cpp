@@ -19,11 +19,8 @@ struct operandKind {
 };
 
 constexpr operandKind kOperandKinds[] = {
-    {"BACKUP", "backup"},
-    {"DEST", "folder"},
-    {"DIR", "folder"},
-    {"PATTERN", "pattern"},
-    {"MEMBER", "member"},
+    {"BACKUP", "backup"},   {"DEST", "folder"},   {"DIR", "folder"},
+    {"PATTERN", "pattern"}, {"MEMBER", "member"},
 };
 
 struct commandFacts {

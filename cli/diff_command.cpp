@@ -52,7 +52,7 @@ int diffCommand(const diffRequest& request, const environment& env, std::ostream
       separator = ",";
     };
     for (const memberDifference& d : found.differences) {
-      item(shownPath(d.entry->name), differenceWord(d.what));
+      item(shownPath(d.name), differenceWord(d.what));
     }
     for (const std::string& name : found.extras) {
       item(name, msg::kExtraWord);
@@ -60,8 +60,7 @@ int diffCommand(const diffRequest& request, const environment& env, std::ostream
     out << "]\n";
   } else {
     for (const memberDifference& d : found.differences) {
-      out << fill(msg::kWordAndPath,
-                  {differenceWord(d.what), text::visible(shownPath(d.entry->name))})
+      out << fill(msg::kWordAndPath, {differenceWord(d.what), text::visible(shownPath(d.name))})
           << '\n';
     }
     for (const std::string& name : found.extras) {

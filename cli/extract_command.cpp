@@ -39,9 +39,8 @@ int dryRun(const extractRequest& request, const std::string& backup, const std::
     reportError(err, preview.error.message());
     return kExitFailed;
   }
-  for (const auto& [entry, action] : preview.names) {
-    out << fill(msg::kWordAndPath, {actionWord(action), text::visible(shownPath(entry->name))})
-        << '\n';
+  for (const auto& [name, action] : preview.names) {
+    out << fill(msg::kWordAndPath, {actionWord(action), text::visible(shownPath(name))}) << '\n';
   }
   for (const std::string& name : outcome.leftOut) {
     out << fill(msg::kWordAndPath, {msg::kLeftOutWord, text::visible(name)}) << '\n';

@@ -116,6 +116,9 @@ constexpr std::array kExtractExamples{
     exampleHelp{"kivpak extract --dry-run --overwrite if-newer --exclude 'wp-content/cache/**' "
                 "site.kivpak /var/www/html 'wp-content/**'",
                 "See what a restore of wp-content would write, leaving the cache out."},
+    exampleHelp{"kivpak extract --overwrite if-changed --compare content site.kivpak "
+                "/var/www/html 'wp-content/themes'",
+                "Put the themes back, comparing bytes rather than sizes and times."},
 };
 
 constexpr std::array kCatOptions{kHelpOption};
@@ -169,6 +172,10 @@ constexpr std::array kDiffExamples{
                 "Find files planted among the uploads since the backup was made."},
     exampleHelp{"kivpak diff --compare quick --json site.kivpak /var/www/html > changes.json",
                 "Compare sizes and times only, for a script."},
+    exampleHelp{"kivpak diff --jobs 2 --exclude 'wp-content/cache' site.kivpak /var/www/html",
+                "Decode two members at once and leave the cache out."},
+    exampleHelp{"kivpak diff --ignore-case site.kivpak /var/www/html '*.PHP'",
+                "Compare the PHP files at the top, whatever their case."},
 };
 
 constexpr std::array kCommands{

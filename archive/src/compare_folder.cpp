@@ -240,7 +240,7 @@ folderComparison compareWithFolder(std::stop_token ctx, const backupFile& backup
     }
     const std::optional<difference> what = read[i] ? verdicts[i].what : looked[i];
     if (what) {
-      result.differences.push_back({members[i], *what});
+      result.differences.push_back({members[i]->name, *what});
     }
   }
   if (request.extras) {
@@ -273,7 +273,7 @@ restorePreview previewRestore(std::stop_token ctx, const backupFile& backup,
     // Nothing there yet: every name is new.
     for (std::size_t i = 0; i < members.size(); ++i) {
       if (last[i]) {
-        result.names.emplace_back(members[i], restoreAction::create);
+        result.names.emplace_back(members[i]->name, restoreAction::create);
       }
     }
     return result;
@@ -295,7 +295,7 @@ restorePreview previewRestore(std::stop_token ctx, const backupFile& backup,
     }
     for (std::size_t i = 0; i < members.size(); ++i) {
       if (last[i]) {
-        result.names.emplace_back(members[i], restoreAction::create);
+        result.names.emplace_back(members[i]->name, restoreAction::create);
       }
     }
     return result;
@@ -345,7 +345,7 @@ restorePreview previewRestore(std::stop_token ctx, const backupFile& backup,
       action = verdicts[i].what == difference::differs ? restoreAction::replace
                                                        : restoreAction::unchanged;
     }
-    result.names.emplace_back(members[i], action);
+    result.names.emplace_back(members[i]->name, action);
   }
   return result;
 }

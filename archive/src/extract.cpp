@@ -376,7 +376,7 @@ extractResult extractArchive(std::stop_token ctx, const backupFile& backup,
   if (options.overwrite) {
     folders.giveParentsOwners();
     Result<restorePlan> planned =
-        planRestore(folders, members, compression.value(), *options.overwrite);
+        planRestore(folders, members, compression.value(), *options.overwrite, options.leftOut);
     if (!planned.ok()) {
       return {0, planned.error()};
     }

@@ -46,8 +46,9 @@ void throttledReporter::report(std::string_view current, bool forced) {
       percent = 100;
     }
   }
-  callback_(extractProgress{percent, written_ + settled_, static_cast<std::int64_t>(info_.entries.size()),
-                            std::string(current), processed_, info_.bytes});
+  callback_(extractProgress{percent, written_ + settled_,
+                            static_cast<std::int64_t>(info_.entries.size()), std::string(current),
+                            processed_, info_.bytes});
 }
 
 }  // namespace kivpak

@@ -47,6 +47,26 @@ std::string_view kindWord(fs::fileKind kind) {
   }
 }
 
+// The temporary file of an earlier run beside name in parent (the folder at
+// elements), if there is one, goes into the plan.
+Error findStale(const fs::folder& parent, const std::vector<std::string>& elements,
+                const std::string& name, restorePlan& plan) {
+  bool suffixed = false;
+  const std::string temporary = temporaryName(name, 1, nativeStyle, suffixed);
+  if (!suffixed) {
+    return {};
+  }
+  const std::string path = parent.path() + separator(nativeStyle) + temporary;
+  const Result<fs::entryStatus> stale = fs::statusIn(parent, temporary, path);
+  if (!stale.ok()) {
+    return stale.error();
+  }
+  if (stale.value().kind == fs::fileKind::file) {
+    plan.stale.emplace_back(elements, temporary);
+  }
+  return {};
+}
+
 }  // namespace
 
 std::vector<std::string> elementsOf(std::string_view name) {
@@ -177,7 +197,8 @@ std::optional<restoreClash> clashOf(std::string_view name, const lookedAt& found
 
 Result<restorePlan> planRestore(fs::folderTable& folders,
                                 std::span<const archiveEntry* const> members,
-                                std::string_view compression, const restoreRules& rules) {
+                                std::string_view compression, const restoreRules& rules,
+                                std::span<const std::string> leftOut) {
   restorePlan plan;
   plan.members.resize(members.size());
   const std::vector<bool> last = lastOfEachName(members);
@@ -210,17 +231,8 @@ Result<restorePlan> planRestore(fs::folderTable& folders,
     std::vector<std::string> elements = elementsOf(entry.name);
     const std::string name = std::move(elements.back());
     elements.pop_back();
-    bool suffixed = false;
-    const std::string temporary = temporaryName(name, 1, nativeStyle, suffixed);
-    if (suffixed) {
-      const std::string path = parent->path() + separator(nativeStyle) + temporary;
-      const Result<fs::entryStatus> stale = fs::statusIn(*parent, temporary, path);
-      if (!stale.ok()) {
-        return stale.error();
-      }
-      if (stale.value().kind == fs::fileKind::file) {
-        plan.stale.emplace_back(elements, temporary);
-      }
+    if (Error e = findStale(*parent, elements, name, plan)) {
+      return e;
     }
     if (listed.insert(keyOf(elements)).second) {
       const Result<std::vector<std::string>> names = fs::namesIn(*parent);
@@ -233,6 +245,20 @@ Result<restorePlan> planRestore(fs::folderTable& folders,
           shown.push_back(n);
           plan.unclaimed.push_back(shownOf(shown));
         }
+      }
+    }
+  }
+  for (const std::string& name : leftOut) {
+    const Result<lookedAt> found = view.look(name);
+    if (!found.ok()) {
+      return found.error();
+    }
+    if (found.value().parent) {
+      std::vector<std::string> elements = elementsOf(name);
+      const std::string own = std::move(elements.back());
+      elements.pop_back();
+      if (Error e = findStale(*found.value().parent, elements, own, plan)) {
+        return e;
       }
     }
   }

@@ -93,11 +93,13 @@ struct restorePlan {
   std::vector<std::string> unclaimed;
 };
 
-// Plans members into the folders of a table. Errors: a folder or name that
+// Plans members into the folders of a table; leftOut names members not
+// restored whose temporary files of an earlier run go too. Errors: a folder or name that
 // cannot be looked at.
 Result<restorePlan> planRestore(fs::folderTable& folders,
                                 std::span<const archiveEntry* const> members,
-                                std::string_view compression, const restoreRules& rules);
+                                std::string_view compression, const restoreRules& rules,
+                                std::span<const std::string> leftOut = {});
 
 // Removes the plan's stale temporary files.
 Error removeStale(fs::folderTable& folders, const restorePlan& plan);

@@ -59,8 +59,10 @@ jobOutcome runExtractionJob(std::stop_token ctx, const std::string& backupPath,
   const backupFile& backup = opened.value().file;
   const archiveInfo& info = opened.value().selected;
   const std::vector<std::string>& leftOut = opened.value().leftOut;
+  extractOptions restoring = options;
+  restoring.leftOut = leftOut;
   const extractResult done =
-      extractArchive(ctx, backup, destination, &info, onProgress, steadyNanoseconds, options);
+      extractArchive(ctx, backup, destination, &info, onProgress, steadyNanoseconds, restoring);
   if (done.error) {
     return {done.filesWritten, done.error, {}, done.counts, done.clashes, done.unclaimed, leftOut};
   }

@@ -160,6 +160,7 @@ salvageOutcome runSalvageJob(std::stop_token ctx, const std::string& backupPath,
   account settled(plan);
   extractOptions salvaging = options;
   salvaging.onLost = settled.onLost();
+  salvaging.leftOut = plan.leftOut;
   const extractResult done = extractArchive(ctx, plan.file, destination, &plan.info, onProgress,
                                             steadyNanoseconds, salvaging);
   salvageOutcome outcome{done.filesWritten, settled.settle(!done.error), done.error, {}};

@@ -25,8 +25,8 @@ const std::string kBytes = "the backup's bytes\n";
 void writeFile(const fsys::path& path, const std::string& data, std::int64_t mtime) {
   fsys::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << data;
-  fsys::last_write_time(path, std::chrono::file_clock::from_sys(std::chrono::sys_seconds{
-                                  std::chrono::seconds(mtime)}));
+  fsys::last_write_time(path, std::chrono::file_clock::from_sys(
+                                  std::chrono::sys_seconds{std::chrono::seconds(mtime)}));
 }
 
 std::string readFile(const fsys::path& path) {
@@ -65,8 +65,7 @@ class Restore : public testing::TestWithParam<mode> {
     options.groupCommits = GetParam().grouped;
     options.jobs = GetParam().jobs;
     options.overwrite = rules;
-    return extractArchive({}, path_, pathText(out()), &info_, {},
-                          steadyNanoseconds, options);
+    return extractArchive({}, path_, pathText(out()), &info_, {}, steadyNanoseconds, options);
   }
   restorePreview preview(restoreRules rules) {
     const Result<backupFile> backup = backupFile::open(path_);
@@ -105,7 +104,7 @@ struct stateCase {
 };
 
 const restoreRules kPolicies[] = {
-    {overwriteWhen::never, compareBy::quick},   {overwriteWhen::ifChanged, compareBy::quick},
+    {overwriteWhen::never, compareBy::quick},       {overwriteWhen::ifChanged, compareBy::quick},
     {overwriteWhen::ifChanged, compareBy::content}, {overwriteWhen::ifNewer, compareBy::quick},
     {overwriteWhen::always, compareBy::quick},
 };
@@ -117,8 +116,8 @@ TEST_P(Restore, EachPolicyOverWhatIsAtTheName) {
       {"missing", {}, "WWWWW"},
       {"same", [](const fsys::path& p) { writeFile(p, kBytes, kTime); }, "KUUKW"},
       // The quick check cannot tell these bytes from the member's.
-      {"otherBytesSameSizeAndTime",
-       [&](const fsys::path& p) { writeFile(p, sameSize, kTime); }, "KUWKW"},
+      {"otherBytesSameSizeAndTime", [&](const fsys::path& p) { writeFile(p, sameSize, kTime); },
+       "KUWKW"},
       {"otherSize", [](const fsys::path& p) { writeFile(p, "short", kTime); }, "KWWKW"},
       {"sameBytesOlderTime", [](const fsys::path& p) { writeFile(p, kBytes, kTime - 100); },
        "KWUWW"},
@@ -145,11 +144,10 @@ TEST_P(Restore, EachPolicyOverWhatIsAtTheName) {
       const restorePreview planned = preview(kPolicies[policy]);
       ASSERT_FALSE(planned.error) << planned.error.message();
       ASSERT_EQ(planned.names.size(), 2u);
-      const std::string_view word =
-          expected == 'K'   ? "keep"
-          : expected == 'U' ? "unchanged"
-          : c.make          ? "replace"
-                            : "new";
+      const std::string_view word = expected == 'K'   ? "keep"
+                                    : expected == 'U' ? "unchanged"
+                                    : c.make          ? "replace"
+                                                      : "new";
       EXPECT_EQ(actionWord(planned.names[0].second), word);
       EXPECT_EQ(readFile(f), before) << "the dry run wrote";
 
@@ -194,7 +192,8 @@ TEST_P(Restore, AClashStopsItBeforeAnythingIsWritten) {
          writeFile(out / "a" / "b", "a file", kTime);
          fsys::create_directories(out / "f.txt");
        },
-       {"a/b: a file where the backup has a folder", "f.txt: a folder where the backup has a file"}},
+       {"a/b: a file where the backup has a folder",
+        "f.txt: a folder where the backup has a file"}},
   };
   for (const clashCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -261,8 +260,8 @@ TEST_P(Restore, AReadOnlyFileFailsItsMemberOnWindowsOnly) {
   backup_.file("", "f.txt", kBytes, kTime);
   ASSERT_NO_FATAL_FAILURE(fresh());
   writeFile(out() / "f.txt", "old", kTime - 100);
-  fsys::permissions(out() / "f.txt", fsys::perms::owner_write | fsys::perms::group_write |
-                                         fsys::perms::others_write,
+  fsys::permissions(out() / "f.txt",
+                    fsys::perms::owner_write | fsys::perms::group_write | fsys::perms::others_write,
                     fsys::perm_options::remove);
   const extractResult done = restore({overwriteWhen::always, compareBy::quick});
   fsys::permissions(out() / "f.txt", fsys::perms::owner_write, fsys::perm_options::add);

@@ -51,6 +51,10 @@ struct extractOptions {
   // may set owners, a new file or folder takes its folder's. Temporary files
   // an earlier run left beside the planned names are removed.
   std::optional<restoreRules> overwrite;
+  // With overwrite rules: members left out of the restore by name ("\\"
+  // between folders). What is at their names stays, but the temporary files
+  // an earlier run left beside them go as well.
+  std::vector<std::string> leftOut;
 };
 
 struct extractResult {

@@ -69,7 +69,7 @@ struct restoreClash {
 // The plan of a restore without writing anything: one action per final name
 // (the last member of each name), in archive order, or the clashes.
 struct restorePreview {
-  std::vector<std::pair<const archiveEntry*, restoreAction>> names;
+  std::vector<std::pair<std::string, restoreAction>> names;  // member names
   std::vector<restoreClash> clashes;
   Error error;  // a refusal, the destination's error, errCancelled()
 };
@@ -94,7 +94,7 @@ enum class difference {
 std::string_view differenceWord(difference what);
 
 struct memberDifference {
-  const archiveEntry* entry;
+  std::string name;  // the member's
   difference what;
 };
 

@@ -1,0 +1,103 @@
+// An extraction killed outright, at any moment, is resumed by a restore over
+// what it left: every file at its final name is complete, so the second run
+// may trust what it finds, and the temporary files it left go.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <random>
+#include <thread>
+
+#include "backup_builder.h"
+#include "compress.h"
+#include "temp_dir.h"
+
+namespace kivpak {
+namespace {
+
+namespace fsys = std::filesystem;
+
+// Every entry below out by relative path: a file's bytes and time, or
+// "<folder>". The backup's package.json is no part of a site: a restore over
+// files leaves it out.
+std::map<std::string, std::string> treeOf(const fsys::path& out) {
+  std::map<std::string, std::string> tree;
+  for (const auto& e : fsys::recursive_directory_iterator(out)) {
+    const std::string relative = e.path().lexically_relative(out).generic_string();
+    if (e.is_directory()) {
+      tree[relative] = "<folder>";
+    } else {
+      std::ifstream in(e.path(), std::ios::binary);
+      tree[relative] = std::string(std::istreambuf_iterator<char>(in), {}) + " @" +
+                       std::to_string(e.last_write_time().time_since_epoch().count());
+    }
+  }
+  tree.erase("package.json");
+  return tree;
+}
+
+int runToEnd(const std::vector<std::string>& args) {
+  const pid_t child = fork();
+  if (child == 0) {
+    std::vector<char*> argv;
+    for (const std::string& arg : args) {
+      argv.push_back(const_cast<char*>(arg.c_str()));
+    }
+    argv.push_back(nullptr);
+    execv(KIVPAK_BINARY, argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(Resume, AKilledExtractionIsResumedExactly) {
+  fixture::tempDir dir;
+  fixture::backupBuilder backup;
+  backup.file("", "package.json", R"({"compression":"zlib"})", 1700000000);
+  std::mt19937 random(7);
+  for (int i = 0; i < 250; ++i) {
+    std::string data(static_cast<std::size_t>(random() % 160000), '\0');
+    for (char& c : data) {
+      c = static_cast<char>('a' + random() % 4);
+    }
+    backup.file("wp-content\\f" + std::to_string(i % 17), "file" + std::to_string(i) + ".txt",
+                fixture::zlibCompress(data), 1700000000 + i);
+  }
+  const std::string path = backup.writeInto(dir);
+  const fsys::path fresh = dir.path() / "fresh";
+  ASSERT_EQ(runToEnd({"kivpak", "extract", "-q", path, fresh.string()}), 0);
+  const std::map<std::string, std::string> expected = treeOf(fresh);
+
+  for (int round = 0; round < 6; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const fsys::path out = dir.path() / ("out" + std::to_string(round));
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      execl(KIVPAK_BINARY, "kivpak", "extract", "-q", "--jobs", round % 2 ? "1" : "3", path.c_str(),
+            out.c_str(), nullptr);
+      _exit(127);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(random() % 300));
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    ASSERT_EQ(
+        runToEnd({"kivpak", "extract", "-q", "--overwrite", "if-changed", path, out.string()}), 0);
+    EXPECT_TRUE(treeOf(out) == expected) << "the resumed tree differs from a fresh one";
+    for (const auto& e : fsys::recursive_directory_iterator(out)) {
+      EXPECT_EQ(e.path().filename().string().find(".kivpak-tmp"), std::string::npos) << e.path();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kivpak
