@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <list>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include "archive/path.h"
@@ -213,9 +214,10 @@ namespace {
 
 // One temporary file in the register, with what its removal needs.
 struct temporaryRecord {
-  std::intptr_t root;                // the job's root folder, open while the file exists
-  std::vector<std::string> folders;  // from the root to the file's folder
-  std::string name;                  // its name in that folder
+  std::intptr_t root;                 // the job's root folder, open while the file exists
+  std::vector<std::string> folders;   // from the root to the file's folder
+  std::string name;                   // its name in that folder
+  std::optional<std::uint32_t> mode;  // the permission bits it was given
 };
 
 std::mutex& temporariesLock() {
@@ -257,7 +259,7 @@ Result<temporaryFile> temporaryFile::create(const folder& root,
   if (!created.ok()) {
     return created.error();
   }
-  temporaries().push_back({root.handle(), std::move(folderNames), std::move(name)});
+  temporaries().push_back({root.handle(), std::move(folderNames), std::move(name), traits.mode});
   return temporaryFile(std::move(created).value(), path, &temporaries().back());
 }
 
@@ -291,6 +293,12 @@ Error temporaryFile::flush() {
 }
 
 Error temporaryFile::close() {
+  const auto* record = static_cast<const temporaryRecord*>(record_);
+  if (file_.isOpen() && record != nullptr && record->mode) {
+    if (Error e = platform::keepMode(file_.get(), *record->mode, path_)) {
+      return e;
+    }
+  }
   return file_.close(path_);
 }
 

@@ -61,6 +61,10 @@ Error renameIn(std::intptr_t at, const std::string& from, const std::string& to,
 void removeFileIn(std::intptr_t at, const std::string& name) noexcept;
 void removeFolderIn(std::intptr_t at, const std::string& name) noexcept;
 
+// Gives the open file its mode again once it is written, where a write by
+// a process that is not root clears the set-id bits.
+Error keepMode(std::intptr_t file, std::uint32_t mode, const std::string& path);
+
 // Gives the open folder made the owner and group of the open folder parent;
 // a refusal is ignored. Only called where canSetOwners.
 void giveOwnerOf(std::intptr_t parent, std::intptr_t made) noexcept;

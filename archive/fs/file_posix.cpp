@@ -479,6 +479,14 @@ Result<ownedHandle> createFileIn(std::intptr_t at, const std::string& name, cons
   return file;
 }
 
+Error keepMode(std::intptr_t file, std::uint32_t mode, const std::string& path) {
+  if ((mode & 06000) != 0 &&
+      ::fchmod(static_cast<int>(file), static_cast<mode_t>(mode & 07777)) != 0) {
+    return systemError("chmod", path, errno);
+  }
+  return {};
+}
+
 void giveOwnerOf(std::intptr_t parent, std::intptr_t made) noexcept {
   struct stat st {};
   if (::fstat(static_cast<int>(parent), &st) == 0) {

@@ -627,6 +627,10 @@ Result<ownedHandle> createFileIn(std::intptr_t at, const std::string& name, cons
   return file;
 }
 
+Error keepMode(std::intptr_t, std::uint32_t, const std::string&) {
+  return {};  // no permission bits here
+}
+
 void giveOwnerOf(std::intptr_t, std::intptr_t) noexcept {}
 
 Error writeAll(std::intptr_t file, std::span<const char> data, const std::string& path,

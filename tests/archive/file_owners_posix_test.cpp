@@ -1,7 +1,9 @@
 // A file restored over another takes its permission bits and owner exactly,
 // whatever the umask, and is nobody else's on its way; folders a restore by
 // root makes belong to the site's user, not to root.
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -16,6 +18,7 @@ namespace kivpak::fs {
 namespace {
 
 constexpr std::int64_t kSiteUser = 1234;
+constexpr std::int64_t kNobody = 65534;
 
 // Sets the umask for as long as it lives.
 class scopedUmask {
@@ -76,6 +79,29 @@ TEST(TemporaryFileTraits, ModeIsExactWhateverTheUmask) {
     ASSERT_TRUE(m);
     EXPECT_EQ(m->mode, c.expected);
   }
+}
+
+// Regression: set-id bits given before the data were cleared by the first
+// write, as the system does for a writer that is not root.
+TEST(TemporaryFileTraits, SetIdBitsOutliveTheWritesOfAnOrdinaryUser) {
+  const fixture::tempDir dir;
+  ASSERT_EQ(::chmod(dir.file("").c_str(), 0777), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::geteuid() == 0 &&
+        (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) {
+      ::_exit(2);
+    }
+    fileTraits traits;
+    traits.mode = 06755;
+    const std::optional<made> m = createWith(dir, traits);
+    ::_exit(m && m->mode == 06755u ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the bits were lost; 2: could not become another user";
 }
 
 TEST(TemporaryFileTraits, OwnerBeforeTheSetIdBits) {
