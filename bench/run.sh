@@ -5,10 +5,11 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"
 "$root/scripts/fetch-wordpress.sh"
-# The references: tar, igzip (isal), lbzip2; /usr/bin/time for peak memory; bc.
-for tool in /usr/bin/time tar igzip lbzip2 bc; do
+# The references: tar, igzip (isal), lbzip2, rsync; /usr/bin/time for peak
+# memory; bc.
+for tool in /usr/bin/time tar igzip lbzip2 rsync bc; do
   command -v "$tool" >/dev/null ||
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq time tar isal lbzip2 bc >/dev/null
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq time tar isal lbzip2 rsync bc >/dev/null
 done
 cd "$root"
 cmake --preset native >/dev/null
@@ -22,3 +23,6 @@ build/native/bench/extract_bench build/wordpress/tree build/native/cli/kivpak "$
 echo "== kivpak extract against tar, igzip"
 bench/cli_bench.sh "$root/build/native/cli/kivpak" "$root/build/native/tests/pack_tree" \
   "$root/build/wordpress/tree/usr/share/wordpress" "$work/cli"
+echo "== restores over a tree and diff against rsync, tar --diff"
+bench/restore_bench.sh "$root/build/native/cli/kivpak" "$root/build/native/tests/pack_tree" \
+  "$root/build/wordpress/tree/usr/share/wordpress" "$work/restore"
