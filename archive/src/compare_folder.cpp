@@ -87,9 +87,8 @@ std::string walkKey(std::string_view shown) {
 // Every file, link or special file below the folder that no member names,
 // as shown, sorted. Folders are reached through the table, so that few stay
 // open however deep the tree goes.
-Error findExtras(fs::folderTable& folders, const archiveInfo& members,
-                 const compareRequest& request, std::vector<std::string>& extras,
-                 std::vector<Error>& troubles) {
+void findExtras(fs::folderTable& folders, const archiveInfo& members, const compareRequest& request,
+                std::vector<std::string>& extras, std::vector<Error>& troubles) {
   std::unordered_set<std::string> named;
   for (const archiveEntry& entry : members.entries) {
     named.insert(walkKey(shownPath(entry.name)));
@@ -111,8 +110,8 @@ Error findExtras(fs::folderTable& folders, const archiveInfo& members,
     for (const std::string& name : names.value()) {
       std::vector<std::string> path = here;
       path.push_back(name);
-      const std::string where_path = where.value()->path() + separator(nativeStyle) + name;
-      const Result<fs::entryStatus> status = fs::statusIn(*where.value(), name, where_path);
+      const std::string entryPath = where.value()->path() + separator(nativeStyle) + name;
+      const Result<fs::entryStatus> status = fs::statusIn(*where.value(), name, entryPath);
       if (!status.ok()) {
         troubles.push_back(status.error());
         continue;
@@ -135,7 +134,6 @@ Error findExtras(fs::folderTable& folders, const archiveInfo& members,
     }
   }
   std::sort(extras.begin(), extras.end());
-  return {};
 }
 
 // Runs compare on every member that needs its bytes read, on jobs threads,
@@ -244,10 +242,8 @@ folderComparison compareWithFolder(std::stop_token ctx, const backupFile& backup
     }
   }
   if (request.extras) {
-    if (Error e = findExtras(folders, request.named ? *request.named : info, request, result.extras,
-                             result.troubles)) {
-      result.error = e;
-    }
+    findExtras(folders, request.named ? *request.named : info, request, result.extras,
+               result.troubles);
   }
   return result;
 }

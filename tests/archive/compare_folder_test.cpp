@@ -133,6 +133,18 @@ TEST_P(CompareFolder, EachChangeGivesItsLine) {
   EXPECT_EQ(diff(compareBy::quick), expected);
 }
 
+TEST_P(CompareFolder, NamesInOtherCaseAreOneFileWhereCaseIsIgnored) {
+  const fsys::path file = site() / "wp-content" / "themes" / "e.css";
+  fsys::rename(file, site() / "wp-content" / "themes" / "E.CSS");
+  if (fsys::exists(file)) {
+    EXPECT_EQ(diff(compareBy::content, true), std::vector<std::string>{});
+  } else {
+    EXPECT_EQ(diff(compareBy::content, true),
+              (std::vector<std::string>{"missing wp-content/themes/e.css",
+                                        "extra wp-content/themes/E.CSS"}));
+  }
+}
+
 TEST_P(CompareFolder, TheRootFilesOfTheBackupAreNoExtras) {
   std::vector<std::string> patterns{"wp-content"};
   Result<archiveInfo> selected = selectMembers(info_, patterns, false);
