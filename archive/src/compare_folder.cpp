@@ -136,30 +136,20 @@ void findExtras(fs::folderTable& folders, const archiveInfo& members, const comp
   std::sort(extras.begin(), extras.end());
 }
 
-// Runs compare on every member that needs its bytes read, on jobs threads,
-// collecting verdicts by member position; the others are taken as decided.
-template <class Decided>
-pipelineEnd compareMembers(std::stop_token ctx, const backupFile& backup,
-                           std::string_view compression, const archiveInfo& info,
-                           std::span<const archiveEntry* const> members, fs::folderTable& folders,
-                           const std::string& folderPath, unsigned jobs,
-                           const progressFunc& callback, const Decided& decided,
-                           std::vector<verdict>& verdicts, std::vector<bool>& read) {
+// Judges every member on jobs threads through judge, collecting the
+// verdicts by member position.
+using judgeFunc =
+    std::function<Result<verdict>(std::size_t index, const std::stop_token& stop,
+                                  std::int64_t& drawn, const std::function<void()>& onRead)>;
+pipelineEnd judgeMembers(std::stop_token ctx, const archiveInfo& info,
+                         std::span<const archiveEntry* const> members, unsigned jobs,
+                         const progressFunc& callback, const judgeFunc& judge,
+                         std::vector<verdict>& verdicts) {
   std::int64_t processed = 0;
   throttledReporter reporter(callback, info, processed);
   memberSteps<verdict> steps;
-  steps.write = [&](std::size_t index, const std::stop_token& stop, std::int64_t& drawn,
-                    const std::function<void()>& onRead) -> Result<verdict> {
-    const std::optional<fs::entryStatus> file = decided(index);
-    if (!file) {
-      drawn = members[index]->length;
-      return verdict{};
-    }
-    return compareBytes(folders, backup.file(), compression, *members[index], *file, folderPath,
-                        ctx, stop, drawn, onRead);
-  };
+  steps.write = judge;
   steps.take = [&](std::size_t index, verdict found) -> Error {
-    read[index] = decided(index).has_value();
     verdicts[index] = std::move(found);
     reporter.countSettled();
     return {};
@@ -195,50 +185,50 @@ folderComparison compareWithFolder(std::stop_token ctx, const backupFile& backup
   fs::folderTable folders(root.value());
   const std::vector<const archiveEntry*> members = pointersTo(info);
   const std::vector<bool> last = lastOfEachName(members);
+  // Each member is looked at on the thread that compares it: the looks are
+  // most of the work where most files are unchanged.
   destinationView view(folders);
-  // What a look decided, and the files whose bytes are still to be read.
-  std::vector<std::optional<difference>> looked(members.size());
-  std::vector<std::optional<fs::entryStatus>> toRead(members.size());
-  std::vector<Error> lookTroubles(members.size());
-  for (std::size_t i = 0; i < members.size(); ++i) {
+  const judgeFunc judge = [&](std::size_t i, const std::stop_token& stop, std::int64_t& drawn,
+                              const std::function<void()>& onRead) -> Result<verdict> {
+    const archiveEntry& entry = *members[i];
     if (!last[i]) {
-      continue;
+      drawn = entry.length;
+      return verdict{};
     }
-    const Result<lookedAt> found = view.look(members[i]->name);
+    const Result<lookedAt> found = view.look(entry.name);
     if (!found.ok()) {
-      lookTroubles[i] = found.error();
-      continue;
+      drawn = entry.length;
+      return verdict{std::nullopt, found.error()};
     }
     const lookedAt& at = found.value();
     if (at.blockedDepth > 0 ||
         (at.status.kind != fs::fileKind::none && at.status.kind != fs::fileKind::file)) {
-      looked[i] = difference::type;
-    } else if (at.status.kind == fs::fileKind::none) {
-      looked[i] = difference::missing;
-    } else if (request.compare == compareBy::quick) {
-      looked[i] = quickDifference(*members[i], compression.value(), at.status);
-    } else {
-      toRead[i] = at.status;
+      drawn = entry.length;
+      return verdict{difference::type, {}};
     }
-  }
+    if (at.status.kind == fs::fileKind::none) {
+      drawn = entry.length;
+      return verdict{difference::missing, {}};
+    }
+    if (request.compare == compareBy::quick) {
+      drawn = entry.length;
+      return verdict{quickDifference(entry, compression.value(), at.status), {}};
+    }
+    return compareBytes(folders, backup.file(), compression.value(), entry, at.status, folderPath,
+                        ctx, stop, drawn, onRead);
+  };
   std::vector<verdict> verdicts(members.size());
-  std::vector<bool> read(members.size(), false);
-  const pipelineEnd end = compareMembers(
-      ctx, backup, compression.value(), info, members, folders, folderPath, request.jobs, callback,
-      [&](std::size_t i) { return toRead[i]; }, verdicts, read);
+  const pipelineEnd end = judgeMembers(ctx, info, members, request.jobs, callback, judge, verdicts);
   if (end.error) {
     result.error = end.error;
     return result;
   }
   for (std::size_t i = 0; i < members.size(); ++i) {
-    if (lookTroubles[i]) {
-      result.troubles.push_back(lookTroubles[i]);
-    } else if (verdicts[i].trouble) {
+    if (verdicts[i].trouble) {
       result.troubles.push_back(verdicts[i].trouble);
     }
-    const std::optional<difference> what = read[i] ? verdicts[i].what : looked[i];
-    if (what) {
-      result.differences.push_back({members[i]->name, *what});
+    if (verdicts[i].what) {
+      result.differences.push_back({members[i]->name, *verdicts[i].what});
     }
   }
   if (request.extras) {
@@ -312,17 +302,18 @@ restorePreview previewRestore(std::stop_token ctx, const backupFile& backup,
     result.clashes = std::move(plan.clashes);
     return result;
   }
+  const judgeFunc judge = [&](std::size_t i, const std::stop_token& stop, std::int64_t& drawn,
+                              const std::function<void()>& onRead) -> Result<verdict> {
+    const plannedMember& member = plan.members[i];
+    if (member.skipped || !member.what.compare) {
+      drawn = members[i]->length;
+      return verdict{};
+    }
+    return compareBytes(folders, backup.file(), compression.value(), *members[i], member.replaced,
+                        destination, ctx, stop, drawn, onRead);
+  };
   std::vector<verdict> verdicts(members.size());
-  std::vector<bool> read(members.size(), false);
-  const pipelineEnd end = compareMembers(
-      ctx, backup, compression.value(), info, members, folders, destination, jobs, callback,
-      [&](std::size_t i) -> std::optional<fs::entryStatus> {
-        if (plan.members[i].skipped || !plan.members[i].what.compare) {
-          return std::nullopt;
-        }
-        return plan.members[i].replaced;
-      },
-      verdicts, read);
+  const pipelineEnd end = judgeMembers(ctx, info, members, jobs, callback, judge, verdicts);
   if (end.error) {
     result.error = end.error;
     return result;
@@ -332,7 +323,7 @@ restorePreview previewRestore(std::stop_token ctx, const backupFile& backup,
       continue;
     }
     restoreAction action = plan.members[i].what.action;
-    if (read[i]) {
+    if (plan.members[i].what.compare) {
       if (verdicts[i].trouble) {
         result.error = verdicts[i].trouble;
         return result;

@@ -50,12 +50,15 @@ Error compareSink::write(std::span<const char> data) {
   if (diverged_) {
     return rest_ != nullptr ? rest_->write(data) : errDiffers();
   }
+  // One buffer for every member a thread compares: most are small, and a
+  // buffer of their own would cost more than reading them.
+  thread_local std::vector<char> buffer;
   std::size_t same = 0;
   while (same < data.size() && compared_ < fileSize_) {
     const std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(
         fileSize_ - compared_, static_cast<std::int64_t>(data.size() - same)));
-    buffer_.resize(std::max(buffer_.size(), want));
-    const Result<std::size_t> got = file_.readAt(compared_, std::span<char>(buffer_.data(), want));
+    buffer.resize(std::max(buffer.size(), want));
+    const Result<std::size_t> got = file_.readAt(compared_, std::span<char>(buffer.data(), want));
     if (!got.ok()) {
       fileFailed_ = true;
       return got.error();
@@ -64,11 +67,12 @@ Error compareSink::write(std::span<const char> data) {
       break;  // the file became shorter meanwhile
     }
     const std::size_t n = got.value();
-    const auto mismatch =
-        std::mismatch(data.begin() + static_cast<std::ptrdiff_t>(same),
-                      data.begin() + static_cast<std::ptrdiff_t>(same + n), buffer_.begin());
-    const auto equalHere = static_cast<std::size_t>(
-        mismatch.first - (data.begin() + static_cast<std::ptrdiff_t>(same)));
+    const char* decoded = data.data() + same;
+    std::size_t equalHere = n;
+    if (std::memcmp(decoded, buffer.data(), n) != 0) {
+      equalHere = static_cast<std::size_t>(
+          std::mismatch(decoded, decoded + n, buffer.data()).first - decoded);
+    }
     compared_ += static_cast<std::int64_t>(equalHere);
     same += equalHere;
     if (equalHere < n) {

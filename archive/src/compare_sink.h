@@ -41,7 +41,6 @@ class compareSink final : public byteSink {
   const fs::readOnlyFile& file_;
   const std::int64_t fileSize_;
   divergeFunc diverge_;
-  std::vector<char> buffer_;
   std::int64_t compared_ = 0;
   byteSink* rest_ = nullptr;
   bool diverged_ = false;

@@ -85,8 +85,11 @@ Result<lookedAt> destinationView::look(std::string_view name) {
   const std::vector<std::string> elements = elementsOf(name);
   const std::span<const std::string> folders(elements.data(), elements.size() - 1);
   const std::string key = keyOf(folders);
-  if (const auto known = absent_.find(key); known != absent_.end()) {
-    return known->second;
+  {
+    const std::lock_guard lock(mu_);
+    if (const auto known = absent_.find(key); known != absent_.end()) {
+      return known->second;
+    }
   }
   // Most names lie in a folder that is there: one look at the name itself.
   Result<std::shared_ptr<const fs::folder>> parent = folders_.find(folders);
@@ -105,13 +108,12 @@ Result<lookedAt> destinationView::look(std::string_view name) {
       if (!element.ok()) {
         return element.error();
       }
-      if (element.value().kind == fs::fileKind::none) {
-        absent_.emplace(key, found);
-        return found;
-      }
       if (element.value().kind != fs::fileKind::folder) {
-        found.blockedDepth = depth + 1;
-        found.blockedBy = element.value().kind;
+        if (element.value().kind != fs::fileKind::none) {
+          found.blockedDepth = depth + 1;
+          found.blockedBy = element.value().kind;
+        }
+        const std::lock_guard lock(mu_);
         absent_.emplace(key, found);
         return found;
       }

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -35,7 +36,7 @@ struct lookedAt {
 
 // Looks at member names below a folder, reached through the folders of a
 // table; a missing or blocked folder is looked at once for all the members
-// below it.
+// below it. Any thread.
 class destinationView {
  public:
   explicit destinationView(fs::folderTable& folders) : folders_(folders) {}
@@ -44,6 +45,7 @@ class destinationView {
 
  private:
   fs::folderTable& folders_;
+  std::mutex mu_;  // for absent_ only: the looks themselves run at once
   // By the parent's key: how it was found missing or blocked.
   std::unordered_map<std::string, lookedAt> absent_;
 };
