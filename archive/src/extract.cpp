@@ -229,32 +229,38 @@ Result<writtenMember> writeToTemporary(extraction& job, std::size_t index,
     // Equal bytes are not written at all; at the first difference the file
     // is written after all, beginning with the bytes found equal.
     const std::string existingPath = memberPath(job.destination, entry.name);
-    const Result<fs::readOnlyFile> existing =
-        fs::readOnlyFile::openIn(*parent.value(), name, existingPath);
-    if (!existing.ok()) {
-      return fail(msg::kErrorExtracting, {entry.name, existing.error().message()});
-    }
-    compareSink compare(existing.value(), planned->replaced.size,
-                        [&](std::int64_t equalBytes) -> Result<byteSink*> {
-                          Result<fs::temporaryFile> made = create();
-                          if (!made.ok()) {
-                            divergeFailed = true;
-                            return made.error();
-                          }
-                          temporary.emplace(std::move(made).value());
-                          sink.emplace(*temporary);
-                          if (Error e = copyPrefix(existing.value(), equalBytes, *sink)) {
-                            divergeFailed = true;
-                            return e;
-                          }
-                          return &*sink;
-                        });
-    failed = writeMember(
-        {compare, job.backup, stop, drawn, onRead, entry, job.compression, 0, job.jobs});
-    if (!failed) {
-      failed = compare.finish();
-    }
-    if (!failed && compare.equal()) {
+    bool equal = false;
+    bool fileFailed = false;
+    {
+      const Result<fs::readOnlyFile> existing =
+          fs::readOnlyFile::openIn(*parent.value(), name, existingPath);
+      if (!existing.ok()) {
+        return fail(msg::kErrorExtracting, {entry.name, existing.error().message()});
+      }
+      compareSink compare(existing.value(), planned->replaced.size,
+                          [&](std::int64_t equalBytes) -> Result<byteSink*> {
+                            Result<fs::temporaryFile> made = create();
+                            if (!made.ok()) {
+                              divergeFailed = true;
+                              return made.error();
+                            }
+                            temporary.emplace(std::move(made).value());
+                            sink.emplace(*temporary);
+                            if (Error e = copyPrefix(existing.value(), equalBytes, *sink)) {
+                              divergeFailed = true;
+                              return e;
+                            }
+                            return &*sink;
+                          });
+      failed = writeMember(
+          {compare, job.backup, stop, drawn, onRead, entry, job.compression, 0, job.jobs});
+      if (!failed) {
+        failed = compare.finish();
+      }
+      equal = !failed && compare.equal();
+      fileFailed = failed && compare.fileFailed();
+    }  // the old file is closed before its time is set
+    if (equal) {
       if (entry.mtime > 0 && planned->replaced.mtime != entry.mtime) {
         if (Error e = fs::setTimesIn(*parent.value(), name, entry.mtime, existingPath)) {
           return memberFailure(ctx, entry, e);
@@ -262,7 +268,7 @@ Result<writtenMember> writeToTemporary(extraction& job, std::size_t index,
       }
       return writtenMember{std::nullopt, {}, restoreAction::unchanged};
     }
-    if (failed && compare.fileFailed()) {
+    if (fileFailed) {
       return memberFailure(ctx, entry, failed);
     }
   } else {
