@@ -39,6 +39,10 @@ struct mode {
   const char* name;
   bool grouped;
 };
+// By its name in test names and failure messages, not as a dump of bytes.
+void PrintTo(const mode& m, std::ostream* out) {
+  *out << m.name;
+}
 
 class PlantedLinks : public testing::TestWithParam<mode> {
  protected:

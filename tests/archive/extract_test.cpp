@@ -55,6 +55,10 @@ struct mode {
   const char* name;
   extractOptions options;
 };
+// By its name in test names and failure messages, not as a dump of bytes.
+void PrintTo(const mode& m, std::ostream* out) {
+  *out << m.name;
+}
 
 class Extraction : public testing::TestWithParam<mode> {
  protected:

@@ -48,6 +48,10 @@ struct mode {
   bool grouped;
   unsigned jobs;
 };
+// By its name in test names and failure messages, not as a dump of bytes.
+void PrintTo(const mode& m, std::ostream* out) {
+  *out << m.name;
+}
 
 class Restore : public testing::TestWithParam<mode> {
  protected:
