@@ -23,6 +23,7 @@ constexpr operandKind kOperandKinds[] = {
     {"DEST", "folder"},
     {"PATTERN", "pattern"},
     {"MEMBER", "member"},
+    {"MOUNTPOINT", "folder"},
 };
 
 struct commandFacts {

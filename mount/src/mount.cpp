@@ -1,0 +1,155 @@
+#include "mount/mount.h"
+
+#include <sys/stat.h>
+
+#include "archive/metadata.h"
+#include "archive/seek_index_file.h"
+#include "first_pass.h"
+#include "index_cache.h"
+#include "job/extraction_job.h"
+#include "job/messages.h"
+#include "messages.h"
+#include "served.h"
+
+namespace kivpak::mount {
+namespace {
+
+// The members to show, as extraction or a salvage would take them.
+struct scanned {
+  archiveInfo info;
+  std::vector<damage> damages;
+};
+
+Result<scanned> scan(const backupFile& backup, const mountRequest& request) {
+  if (!request.salvage) {
+    Result<archiveInfo> info = analyzeArchive(backup);
+    if (!info.ok()) {
+      return info.error();
+    }
+    if (Error e = checkReadable(info.value())) {
+      return e;
+    }
+    return scanned{std::move(info).value(), {}};
+  }
+  Result<salvageResult> found = salvageArchive(backup);
+  if (!found.ok()) {
+    return found.error();
+  }
+  salvageResult& result = found.value();
+  if (result.compressionUnknown && request.compression.empty()) {
+    return fail(kivpak::msg::kCompressionUnknown);
+  }
+  if (!request.compression.empty()) {
+    result.info.compression = request.compression;
+  }
+  if (Error e = checkReadable(result.info)) {
+    return e;
+  }
+  // Members whose length is a guess stay lost, as the scan reported them.
+  return scanned{std::move(result.info), std::move(result.damages)};
+}
+
+// The index from the cache where it holds one for key, else from a first
+// pass, kept in the cache where there is one.
+Error loadIndex(servedBackup& s, const mountRequest& request, const std::string& compression,
+                std::vector<bool>& lost, std::vector<damage>& damages,
+                const std::stop_token& cancel) {
+  const std::optional<std::string> folder = cacheFolder();
+  const std::string key =
+      indexKey(s.indexed, s.info, request.salvage, request.salvage ? request.compression : "");
+  const std::string path = folder ? indexPath(*folder, key) : "";
+  if (folder) {
+    Result<seekIndexFile> cached = seekIndexFile::open(path, key, s.info.entries.size());
+    if (cached.ok()) {
+      touchFile(path);
+      s.indexFile.emplace(std::move(cached).value());
+      // A salvage's lost members were kept as empty stored members; which
+      // ones they were is not in the index, so a salvage indexes afresh.
+      if (!request.salvage) {
+        return {};
+      }
+      s.indexFile.reset();
+    }
+  }
+  Result<firstPass> pass = indexMembers(
+      s.backup, s.info, compression, request.jobs, cancel,
+      request.salvage
+          ? std::function<void(std::size_t, const Error&)>([&](std::size_t i, const Error& why) {
+              lost[i] = true;
+              const archiveEntry& e = s.info.entries[i];
+              damages.push_back({e.offset, e.length, why.message(), e.name, true});
+            })
+          : std::function<void(std::size_t, const Error&)>());
+  if (!pass.ok()) {
+    return pass.error();
+  }
+  if (folder && !request.salvage &&
+      !writeSeekIndexFile(path, key, pass.value().index, pass.value().windows)) {
+    pruneCache(*folder);
+    Result<seekIndexFile> written = seekIndexFile::open(path, key, s.info.entries.size());
+    if (written.ok()) {
+      s.indexFile.emplace(std::move(written).value());
+      return {};
+    }
+  }
+  s.indexInMemory.emplace(std::move(pass.value().index));
+  s.windowsInMemory.emplace(std::move(pass.value().windows));
+  return {};
+}
+
+}  // namespace
+
+Error mountBackup(const mountRequest& request, std::stop_token cancel,
+                  const std::function<void(const damage&)>& onDamage) {
+  // Held first: the backup opened next is then this very file, unless the
+  // path changed between the two, which the identities tell.
+  Result<heldFile> held = heldFile::open(request.backup);
+  Result<backupFile> backup = backupFile::open(request.backup);
+  if (!backup.ok()) {
+    return backup.error();
+  }
+  if (!held.ok()) {
+    return held.error();
+  }
+  Result<scanned> found = scan(backup.value(), request);
+  if (!found.ok()) {
+    return found.error();
+  }
+  struct stat point {};
+  if (::stat(request.mountPoint.c_str(), &point) != 0 || !S_ISDIR(point.st_mode)) {
+    return fail(msg::kNotAFolder, {request.mountPoint});
+  }
+  const Result<fileIdentity> identity = held.value().identity();
+  if (!identity.ok()) {
+    return identity.error();
+  }
+  servedBackup s{std::move(backup).value(),
+                 std::move(held).value(),
+                 identity.value(),
+                 std::move(found.value().info),
+                 {},
+                 {},
+                 {},
+                 {}};
+  const std::string compression = normalizedCompression(s.info.compression).value();
+  std::vector<bool> lost(s.info.entries.size(), false);
+  std::vector<damage> damages = std::move(found.value().damages);
+  if (Error e = loadIndex(s, request, compression, lost, damages, cancel)) {
+    return e;
+  }
+  Result<viewTree> tree = viewTree::build(s.info.entries, lost);
+  if (!tree.ok()) {
+    return tree.error();
+  }
+  s.tree = std::move(tree).value();
+  if (onDamage) {
+    std::stable_sort(damages.begin(), damages.end(),
+                     [](const damage& a, const damage& b) { return a.offset < b.offset; });
+    for (const damage& d : damages) {
+      onDamage(d);
+    }
+  }
+  return serveView(s, request.mountPoint, request.foreground);
+}
+
+}  // namespace kivpak::mount

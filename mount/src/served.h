@@ -1,0 +1,45 @@
+#pragma once
+// Everything a view serves from: the backup held open, its scan, its tree and
+// its seek index, and the identity it had when indexed.
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "archive/backup_file.h"
+#include "archive/scanner.h"
+#include "archive/seek_index.h"
+#include "archive/seek_index_file.h"
+#include "identity.h"
+#include "view.h"
+
+namespace kivpak::mount {
+
+struct servedBackup {
+  backupFile backup;
+  heldFile held;  // the same file, for its identity
+  fileIdentity indexed;
+  archiveInfo info;
+  viewTree tree;
+  std::optional<seekIndexFile> indexFile;  // the index, from the cache
+  std::optional<seekIndex> indexInMemory;  // or, without a cache, kept here
+  std::optional<memoryWindows> windowsInMemory;
+
+  const seekIndex& index() const { return indexFile ? indexFile->index() : *indexInMemory; }
+  const windowStore& windows() const {
+    return indexFile ? static_cast<const windowStore&>(*indexFile) : *windowsInMemory;
+  }
+  // Whether the backup still has the size and time it was indexed with: a
+  // backup changed in place must not be served.
+  bool unchanged() const {
+    const Result<fileIdentity> now = held.identity();
+    return now.ok() && now.value().size == indexed.size && now.value().mtimeNs == indexed.mtimeNs;
+  }
+};
+
+// Serves the view at mountPoint until it is unmounted: in the background
+// (this call returns in the starting process once the view is mounted, and
+// the serving process never returns from it), or in the foreground.
+Error serveView(const servedBackup& served, const std::string& mountPoint, bool foreground);
+
+}  // namespace kivpak::mount
