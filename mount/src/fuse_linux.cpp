@@ -1,6 +1,7 @@
 // The FUSE 3 binding: the view's tree and members as a read-only file
 // system, served on several threads.
 #define FUSE_USE_VERSION 31
+#include <fcntl.h>
 #include <fuse.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -137,6 +138,39 @@ void* init(struct fuse_conn_info*, struct fuse_config* config) {
   return fuse_get_context()->private_data;
 }
 
+// The mount helper stays, to unmount a view whose server died, with the
+// descriptors it was started with: never the caller's standard streams,
+// which a reader of a pipe would otherwise wait on for as long as the view
+// lasts. Standard input, output and error are /dev/null while it starts.
+class quietStreams {
+ public:
+  quietStreams() {
+    const int nul = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    for (int fd = 0; fd < 3; ++fd) {
+      saved_[fd] = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+      if (nul >= 0) {
+        ::dup2(nul, fd);
+      }
+    }
+    if (nul >= 0) {
+      ::close(nul);
+    }
+  }
+  ~quietStreams() {
+    for (int fd = 0; fd < 3; ++fd) {
+      if (saved_[fd] >= 0) {
+        ::dup2(saved_[fd], fd);
+        ::close(saved_[fd]);
+      }
+    }
+  }
+  quietStreams(const quietStreams&) = delete;
+  quietStreams& operator=(const quietStreams&) = delete;
+
+ private:
+  int saved_[3] = {-1, -1, -1};
+};
+
 struct fuseArgs {
   fuse_args args = FUSE_ARGS_INIT(0, nullptr);
   ~fuseArgs() { fuse_opt_free_args(&args); }
@@ -165,7 +199,12 @@ Error serveView(const servedBackup& s, const std::string& mountPoint, bool foreg
   if (f == nullptr) {
     return fail(msg::kMountFailed, {mountPoint});
   }
-  if (fuse_mount(f, mountPoint.c_str()) != 0) {
+  int mounted = 0;
+  {
+    const quietStreams quiet;
+    mounted = fuse_mount(f, mountPoint.c_str());
+  }
+  if (mounted != 0) {
     fuse_destroy(f);
     return fail(msg::kMountFailed, {mountPoint});
   }
