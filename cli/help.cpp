@@ -128,6 +128,10 @@ constexpr std::array kMountExamples{
                 "Look into the backup without extracting it."},
     exampleHelp{"diff -r /mnt/site /srv/www/site", "Compare the backup with a live site."},
     exampleHelp{"kivpak mount --foreground site.kivpak /mnt/site", "Serve the view until Ctrl-C."},
+    exampleHelp{"kivpak mount --jobs 2 site.kivpak /mnt/site",
+                "Index two members at once on the first mount."},
+    exampleHelp{"kivpak mount --salvage --compression zlib site.kivpak /mnt/site",
+                "Browse what a backup damaged at its start still holds."},
     exampleHelp{"kivpak unmount /mnt/site", "End the view and its process."},
 };
 constexpr std::array kUnmountOptions{kHelpOption};
