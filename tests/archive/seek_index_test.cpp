@@ -204,9 +204,9 @@ TEST_P(seekIndexTest, indexFileComesBackAsWritten) {
   EXPECT_EQ(readWith(cursor, at, 4096), large_.substr(at, 4096));
   // Owner only, and no temporary file left beside it.
   namespace stdfs = std::filesystem;
-  const stdfs::perms perms = stdfs::status(path).permissions() & stdfs::perms::all;
 #ifndef _WIN32
-  EXPECT_EQ(perms, stdfs::perms::owner_read | stdfs::perms::owner_write);
+  EXPECT_EQ(stdfs::status(path).permissions() & stdfs::perms::all,
+            stdfs::perms::owner_read | stdfs::perms::owner_write);
 #endif
   EXPECT_EQ(std::distance(stdfs::directory_iterator(dir_.path()), stdfs::directory_iterator()), 2);
 }
