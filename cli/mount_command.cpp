@@ -3,6 +3,7 @@
 #include "archive/progress.h"
 #include "commands.h"
 #include "messages.h"
+#include "progress_line.h"
 
 #ifdef KIVPAK_HAVE_MOUNT
 #include "mount/mount.h"
@@ -19,8 +20,17 @@ int mountCommand(const mountCommandRequest& request, const environment& env, std
   asked.compression = request.compression;
   asked.foreground = request.foreground;
   asked.jobs = request.jobs;
+  progressLine line(err);
+  if (env.showProgress) {
+    asked.onProgress = [&line](extractProgress p) { line.draw(p); };
+  }
+  asked.onReady = [&line, &err] {
+    line.clear();
+    err.flush();
+  };
   const Error error =
       mount::mountBackup(asked, env.cancel, [&err](const damage& d) { reportDamage(err, d); });
+  line.clear();
   if (!error) {
     return kExitOk;
   }

@@ -31,12 +31,65 @@ Error refusal(const backupFile& backup, const archiveInfo& info, const archiveEn
   return fail(kivpak::msg::kErrorExtracting, {entry.name, indexed.message()});
 }
 
+// Reports from the threads of the pass, one at a time, throttled.
+class passReporter {
+ public:
+  passReporter(const progressFunc& onProgress, const archiveInfo& info)
+      : onProgress_(onProgress), info_(info) {}
+
+  void read(std::int64_t bytes) {
+    processed_ += bytes;
+    report(nullptr, false);
+  }
+  void done(const archiveEntry& entry) {
+    ++done_;
+    report(&entry, done_.load() == static_cast<std::int64_t>(info_.entries.size()));
+  }
+
+ private:
+  void report(const archiveEntry* entry, bool forced) {
+    if (!onProgress_) {
+      return;
+    }
+    const std::lock_guard lock(mu_);
+    const std::int64_t now = steadyNanoseconds();
+    if (!forced && now - last_ < kIntervalNs) {
+      return;
+    }
+    last_ = now;
+    extractProgress p;
+    p.total = static_cast<std::int64_t>(info_.entries.size());
+    p.done = done_;
+    p.totalBytes = info_.bytes;
+    p.processedBytes = std::min(processed_.load(), info_.bytes);
+    p.percent = info_.bytes > 0 ? p.processedBytes * 100 / info_.bytes : 100;
+    if (entry != nullptr) {
+      current_ = entry->name;
+    }
+    p.current = current_;
+    onProgress_(std::move(p));
+  }
+
+  static constexpr std::int64_t kIntervalNs = 110'000'000;
+  const progressFunc& onProgress_;
+  const archiveInfo& info_;
+  std::atomic<std::int64_t> processed_{0};
+  std::atomic<std::int64_t> done_{0};
+  std::mutex mu_;
+  std::int64_t last_ = 0;
+  std::string current_;
+};
+
 }  // namespace
 
 Result<firstPass> indexMembers(const backupFile& backup, const archiveInfo& info,
                                const std::string& compression, unsigned jobs,
-                               std::stop_token cancel,
+                               std::stop_token cancel, const progressFunc& onProgress,
                                const std::function<void(std::size_t, const Error&)>& onLost) {
+  passReporter reporter(onProgress, info);
+  const std::function<void(std::int64_t)> onRead = [&reporter](std::int64_t n) {
+    reporter.read(n);
+  };
   const std::size_t count = info.entries.size();
   std::vector<std::optional<Result<memberIndexed>>> results(count);
   std::atomic<std::size_t> next{0};
@@ -51,14 +104,18 @@ Result<firstPass> indexMembers(const backupFile& backup, const archiveInfo& info
       }
       const archiveEntry& entry = info.entries[i];
       Result<memberCoding> coding = memberCodingOf(backup, entry, compression);
-      Result<memberIndexed> indexed = coding.ok()
-                                          ? indexMember(backup, entry, coding.value(), cancel)
-                                          : Result<memberIndexed>(coding.error());
+      Result<memberIndexed> indexed =
+          coding.ok() ? indexMember(backup, entry, coding.value(), cancel, onRead)
+                      : Result<memberIndexed>(coding.error());
       if (!indexed.ok() && !onLost) {
         std::size_t seen = firstFailure.load();
         while (i < seen && !firstFailure.compare_exchange_weak(seen, i)) {
         }
       }
+      if (coding.ok() && coding.value() == memberCoding::stored) {
+        reporter.read(entry.length);
+      }
+      reporter.done(entry);
       results[i].emplace(std::move(indexed));
     }
   };

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "archive/backup_file.h"
+#include "archive/progress.h"
 #include "archive/scanner.h"
 #include "archive/seek_index.h"
 
@@ -21,10 +22,12 @@ struct firstPass {
 
 // With onLost set, a member that fails is lost (it stays in the index as an
 // empty stored member, and onLost is told) instead of refusing the backup.
-// compression: as readableCompression gives it.
+// compression: as readableCompression gives it. onProgress (may be empty)
+// hears of the stored bytes read and the members done, from any thread, one
+// report at a time, at most one every 110 ms but for the last.
 Result<firstPass> indexMembers(const backupFile& backup, const archiveInfo& info,
                                const std::string& compression, unsigned jobs,
-                               std::stop_token cancel,
+                               std::stop_token cancel, const progressFunc& onProgress,
                                const std::function<void(std::size_t, const Error&)>& onLost = {});
 
 }  // namespace kivpak::mount

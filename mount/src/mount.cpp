@@ -72,7 +72,7 @@ Error loadIndex(servedBackup& s, const mountRequest& request, const std::string&
     }
   }
   Result<firstPass> pass = indexMembers(
-      s.backup, s.info, compression, request.jobs, cancel,
+      s.backup, s.info, compression, request.jobs, cancel, request.onProgress,
       request.salvage
           ? std::function<void(std::size_t, const Error&)>([&](std::size_t i, const Error& why) {
               lost[i] = true;
@@ -148,6 +148,9 @@ Error mountBackup(const mountRequest& request, std::stop_token cancel,
     for (const damage& d : damages) {
       onDamage(d);
     }
+  }
+  if (request.onReady) {
+    request.onReady();
   }
   return serveView(s, request.mountPoint, request.foreground);
 }

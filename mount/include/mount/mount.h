@@ -7,6 +7,7 @@
 #include <string>
 
 #include "archive/error.h"
+#include "archive/progress.h"
 #include "archive/salvage.h"
 
 namespace kivpak::mount {
@@ -18,6 +19,10 @@ struct mountRequest {
   std::string compression;  // with salvage: the user's; empty: the backup's
   bool foreground = false;
   unsigned jobs = 1;
+  // The first pass's progress (may be empty), and the moment the view is
+  // about to be mounted, when nothing more is reported (may be empty).
+  progressFunc onProgress = {};
+  std::function<void()> onReady = {};
 };
 
 // Scans and checks the backup as extraction does, indexes every member (on
