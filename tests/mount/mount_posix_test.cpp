@@ -270,6 +270,22 @@ TEST_F(mountTest, whatExtractionRefusesMountsNothing) {
   }
 }
 
+TEST_F(mountTest, aSalvageShowsWhatItRecoversAndNamesTheRest) {
+  std::string damaged = fixture::zlibCompress(siteText(100000, 4));
+  damaged[damaged.size() / 2] ^= 0x55;
+  const std::string path = backup(backupBuilder()
+                                      .file("", "package.json", packageJson("zlib"))
+                                      .file("", "good.txt", fixture::zlibCompress("sound"))
+                                      .file("", "bad.txt", damaged));
+  const fixture::commandRun mounted =
+      kivpak("mount --salvage '" + path + "' '" + mountPoint_ + "'");
+  ASSERT_EQ(mounted.status, 0) << mounted.output;
+  EXPECT_EQ(mounted.output.rfind("kivpak: lost bad.txt: ", 0), 0u) << mounted.output;
+  const std::map<std::string, std::string> tree = treeOf(mountPoint_);
+  EXPECT_EQ(tree.at("good.txt"), "5 0 " + hashOf("sound"));
+  EXPECT_FALSE(tree.contains("bad.txt"));
+}
+
 TEST_F(mountTest, aBackupChangedInPlaceGivesInputOutputErrors) {
   const std::string path = backup(backupBuilder()
                                       .file("", "package.json", packageJson("zlib"))
