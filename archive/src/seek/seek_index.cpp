@@ -6,6 +6,7 @@
 
 #include "archive/metadata.h"
 #include "archive/progress.h"
+#include "member_writer.h"
 #include "seek/seek_engine.h"
 
 namespace kivpak {
@@ -58,6 +59,40 @@ class storedEngine final : public seekEngine {
   std::uint64_t at_ = 0;
 };
 
+// A DEFLATE member of fewer stored bytes than this is checked by the
+// extraction's own decoder, which is faster than the one that can resume;
+// only if it turns out to decode to a seek span or more is it decoded again
+// for its points.
+constexpr std::int64_t kSmallStored = 1024 * 1024;
+
+class countingSink final : public byteSink {
+ public:
+  Error write(std::span<const char> data) override {
+    count += data.size();
+    return {};
+  }
+  std::uint64_t count = 0;
+};
+
+// The decoded size of a member through the extraction's decoders and checks.
+Result<std::uint64_t> decodedSize(const backupFile& backup, const archiveEntry& entry,
+                                  memberCoding coding, const std::stop_token& stop,
+                                  const std::function<void(std::int64_t)>& onRead) {
+  countingSink sink;
+  std::int64_t processed = 0;
+  const std::function<void()> noHook;
+  const std::string_view compression = coding == memberCoding::deflate ? kDeflate : kZlib;
+  const Error failed =
+      writeMember({sink, backup.file(), stop, processed, noHook, entry, compression, 0, 1});
+  if (onRead && processed > 0) {
+    onRead(processed);
+  }
+  if (failed) {
+    return failed;
+  }
+  return sink.count;
+}
+
 }  // namespace seek
 
 Error memoryWindows::readAt(std::uint64_t offset, std::span<char> buffer) const {
@@ -104,8 +139,21 @@ Result<memberIndexed> indexMember(const backupFile& backup, const archiveEntry& 
       return seek::indexBzip2(bytes, stop, onRead);
     case memberCoding::zlib:
     case memberCoding::gzip:
-    case memberCoding::deflate:
+    case memberCoding::deflate: {
+      if (entry.length < seek::kSmallStored) {
+        const Result<std::uint64_t> size = seek::decodedSize(backup, entry, coding, stop, onRead);
+        if (!size.ok()) {
+          return size.error();
+        }
+        if (size.value() < kSeekSpan) {
+          memberIndexed small;
+          small.member.coding = coding;
+          small.member.decodedSize = size.value();
+          return small;
+        }
+      }
       return seek::indexInflate(bytes, coding, stop, onRead);
+    }
   }
   return fail("seek index: unknown coding");
 }
