@@ -22,3 +22,6 @@ build/native/bench/extract_bench build/wordpress/tree build/native/cli/kivpak "$
 echo "== kivpak extract against tar, igzip"
 bench/cli_bench.sh "$root/build/native/cli/kivpak" "$root/build/native/tests/pack_tree" \
   "$root/build/wordpress/tree/usr/share/wordpress" "$work/cli"
+echo "== kivpak mount against kivpak test and extract"
+bench/mount_bench.sh "$root/build/native/cli/kivpak" "$root/build/native/tests/pack_tree" \
+  "$root/build/wordpress/tree/usr/share/wordpress" "$work/mount"

@@ -6,10 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <memory>
-#include <mutex>
+#include <vector>
 
 #include "messages.h"
 #include "served.h"
@@ -20,13 +22,6 @@ namespace {
 const servedBackup& served() {
   return *static_cast<const servedBackup*>(fuse_get_context()->private_data);
 }
-
-// One open member: its own cursor, so that a reader going on through a file
-// continues where its last read ended.
-struct openMember {
-  std::mutex mu;
-  seekCursor cursor;
-};
 
 void fillStat(const servedBackup& s, const viewNode& node, struct stat* st) {
   std::memset(st, 0, sizeof(*st));
@@ -55,8 +50,8 @@ int getattr(const char* path, struct stat* st, struct fuse_file_info*) {
   return 0;
 }
 
-int readdir(const char* path, void* buffer, fuse_fill_dir_t filler, off_t, struct fuse_file_info*,
-            enum fuse_readdir_flags) {
+int readdir(const char* path, void* buffer, fuse_fill_dir_t filler, off_t offset,
+            struct fuse_file_info*, enum fuse_readdir_flags flags) {
   const servedBackup& s = served();
   const viewNode* node = s.tree.find(path);
   if (node == nullptr) {
@@ -65,21 +60,40 @@ int readdir(const char* path, void* buffer, fuse_fill_dir_t filler, off_t, struc
   if (!node->folder) {
     return -ENOTDIR;
   }
-  filler(buffer, ".", nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
-  filler(buffer, "..", nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
+  // Entries by their place (1 and 2: "." and ".."), so that the library hands
+  // each batch to the kernel as it is filled, with the attributes where the
+  // kernel takes them: a walk of the tree then needs no lookup for each name.
+  const auto plus =
+      static_cast<fuse_fill_dir_flags>((flags & FUSE_READDIR_PLUS) != 0 ? FUSE_FILL_DIR_PLUS : 0);
+  off_t place = 0;
+  for (const char* dot : {".", ".."}) {
+    if (++place > offset) {
+      struct stat st {};
+      st.st_mode = S_IFDIR;
+      if (filler(buffer, dot, &st, place, static_cast<fuse_fill_dir_flags>(0)) != 0) {
+        return 0;
+      }
+    }
+  }
   for (const auto& [name, child] : node->children) {
+    if (++place <= offset) {
+      continue;
+    }
     struct stat st {};
     fillStat(s, s.tree.node(child), &st);
-    if (filler(buffer, name.c_str(), &st, 0, static_cast<fuse_fill_dir_flags>(0)) != 0) {
+    if (filler(buffer, name.c_str(), &st, place, plus) != 0) {
       break;
     }
   }
   return 0;
 }
 
+// The kernel opens files without asking, where it can: a view has nothing
+// to do at an open, and a walk of the tree saves a round trip for each file.
+std::atomic<bool> opensAsked{true};
+
 int open(const char* path, struct fuse_file_info* fi) {
-  const servedBackup& s = served();
-  const viewNode* node = s.tree.find(path);
+  const viewNode* node = served().tree.find(path);
   if (node == nullptr) {
     return -ENOENT;
   }
@@ -89,37 +103,53 @@ int open(const char* path, struct fuse_file_info* fi) {
   if ((fi->flags & O_ACCMODE) != O_RDONLY) {
     return -EROFS;
   }
-  auto* member = new (std::nothrow) openMember{
-      {}, seekCursor(s.backup, s.info.entries[node->member], s.index(), node->member, s.windows())};
-  if (member == nullptr) {
-    return -ENOMEM;
-  }
-  fi->fh = reinterpret_cast<std::uint64_t>(member);
-  return 0;
+  return opensAsked.load() ? 0 : -ENOSYS;
 }
 
-int read(const char*, char* buffer, size_t size, off_t offset, struct fuse_file_info* fi) {
+// A few members' cursors on each serving thread, the most recently used
+// first: a reader going on through a file continues where the last read of
+// it on this thread ended. Bounded whatever is open.
+constexpr std::size_t kCursorsPerThread = 4;
+
+struct threadCursor {
+  std::size_t member = 0;
+  std::unique_ptr<seekCursor> cursor;
+};
+
+seekCursor& cursorFor(const servedBackup& s, std::size_t member) {
+  thread_local std::vector<threadCursor> cursors;
+  for (std::size_t i = 0; i < cursors.size(); ++i) {
+    if (cursors[i].member == member) {
+      std::rotate(cursors.begin(), cursors.begin() + static_cast<std::ptrdiff_t>(i),
+                  cursors.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+      return *cursors.front().cursor;
+    }
+  }
+  if (cursors.size() == kCursorsPerThread) {
+    cursors.pop_back();
+  }
+  cursors.insert(cursors.begin(), threadCursor{member, std::make_unique<seekCursor>(
+                                                           s.backup, s.info.entries[member],
+                                                           s.index(), member, s.windows())});
+  return *cursors.front().cursor;
+}
+
+int read(const char* path, char* buffer, size_t size, off_t offset, struct fuse_file_info*) {
   const servedBackup& s = served();
-  if (offset < 0) {
-    return -EINVAL;
+  const viewNode* node = s.tree.find(path);
+  if (node == nullptr || node->folder || offset < 0) {
+    return node == nullptr ? -ENOENT : -EINVAL;
   }
   // A backup changed in place would give other bytes: none are given.
   if (!s.unchanged()) {
     return -EIO;
   }
-  auto* member = reinterpret_cast<openMember*>(fi->fh);
-  const std::lock_guard lock(member->mu);
   const Result<std::size_t> got =
-      member->cursor.read(static_cast<std::uint64_t>(offset), std::span(buffer, size));
+      cursorFor(s, node->member).read(static_cast<std::uint64_t>(offset), std::span(buffer, size));
   if (!got.ok()) {
     return -EIO;
   }
   return static_cast<int>(got.value());
-}
-
-int release(const char*, struct fuse_file_info* fi) {
-  delete reinterpret_cast<openMember*>(fi->fh);
-  return 0;
 }
 
 int statfs(const char*, struct statvfs* st) {
@@ -130,7 +160,11 @@ int statfs(const char*, struct statvfs* st) {
   return 0;
 }
 
-void* init(struct fuse_conn_info*, struct fuse_config* config) {
+void* init(struct fuse_conn_info* connection, struct fuse_config* config) {
+  opensAsked = (connection->capable & FUSE_CAP_NO_OPEN_SUPPORT) == 0;
+  // Every listing with the entries' attributes, not only where the kernel
+  // guesses that they will be looked up.
+  connection->want &= ~static_cast<unsigned>(FUSE_CAP_READDIRPLUS_AUTO);
   // Members never change under the view: the kernel may keep what it read.
   config->kernel_cache = 1;
   config->entry_timeout = 60;
@@ -187,7 +221,6 @@ Error serveView(const servedBackup& s, const std::string& mountPoint, bool foreg
   ops.readdir = readdir;
   ops.open = open;
   ops.read = read;
-  ops.release = release;
   ops.statfs = statfs;
   ops.init = init;
   fuseArgs args;
