@@ -50,14 +50,15 @@ for round in $(seq 1 "$rounds"); do
   times[extract]+="$(seconds extractTmpfs) "
 done
 
-# Random reads: one process per read, its own start taken out by timing an
-# equal read of a file on the disk.
+# Random reads: one process per read, its start (and the clock's) taken out
+# by timing equal reads of a file on the disk, the backup itself.
 "$kivpak" mount big-gzip.kivpak "$mnt"
-reads=""
+reads="" disk=""
+readAt() { dd if="$1" of=/dev/null bs=4096 count=1 skip="$2" iflag=skip_bytes status=none; }
 for i in $(seq 1 41); do
   offset=$(((RANDOM * 32768 + RANDOM) % (size - 4096)))
-  reads+="$(seconds dd if="$mnt/data.txt" of=/dev/null bs=4096 count=1 skip="$offset" \
-    iflag=skip_bytes status=none) "
+  reads+="$(seconds readAt "$mnt/data.txt" "$offset") "
+  disk+="$(seconds readAt big-gzip.kivpak $((offset % $(stat -c %s big-gzip.kivpak)))) "
 done
 fusermount3 -u "$mnt"
 
@@ -68,8 +69,9 @@ for n in "${names[@]}"; do
   m[$n]=$(median <<<"${times[$n]}")
   printf '  %-8s median %.3f s (rounds %s)\n' "$n" "${m[$n]}" "$(spread <<<"${times[$n]}")"
 done
-random=$(median <<<"$reads")
-printf '  random   median %.4f s (reads %s)\n' "$random" "$(spread <<<"$reads")"
+random=$(echo "$(median <<<"$reads") - $(median <<<"$disk")" | bc -l)
+printf '  random   median %.4f s (reads %s; on the disk, median %.4f s)\n' \
+  "$(median <<<"$reads")" "$(spread <<<"$reads")" "$(median <<<"$disk")"
 ratio() { echo "$1 / $2" | bc -l; }
 printf 'WordPress, zlib: first mount / kivpak test = %.2f (expected at most 1.5)\n' \
   "$(ratio "${m[first]}" "${m[test]}")"

@@ -6,11 +6,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "messages.h"
@@ -212,7 +217,8 @@ struct fuseArgs {
 
 }  // namespace
 
-Error serveView(const servedBackup& s, const std::string& mountPoint, bool foreground) {
+Error serveView(const servedBackup& s, const std::string& mountPoint, bool foreground,
+                std::stop_token cancel) {
   if (::access("/dev/fuse", R_OK | W_OK) != 0) {
     return fail(msg::kNoFuseDevice);
   }
@@ -249,9 +255,33 @@ Error serveView(const servedBackup& s, const std::string& mountPoint, bool foreg
     return fail(msg::kMountFailed, {mountPoint});
   }
   fuse_session* session = fuse_get_session(f);
-  fuse_set_signal_handlers(session);
+  // In the foreground the command's own watch of Ctrl-C cancels: the view is
+  // then unmounted, which ends the loop. The process in the background has
+  // no such watch, and its signals blocked: the library's handlers end it.
+  std::optional<std::stop_callback<std::function<void()>>> onCancel;
+  sigset_t signals;
+  sigemptyset(&signals);
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    sigaddset(&signals, signal);
+  }
+  if (foreground) {
+    onCancel.emplace(cancel, std::function<void()>([f, &mountPoint] {
+                       fuse_exit(f);
+                       (void)runUnmountHelper(mountPoint, true);
+                     }));
+  } else {
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+      ::signal(signal, SIG_DFL);
+    }
+    fuse_set_signal_handlers(session);
+    pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
+  }
   const int served = fuse_loop_mt(f, 0);
-  fuse_remove_signal_handlers(session);
+  onCancel.reset();
+  if (!foreground) {
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    fuse_remove_signal_handlers(session);
+  }
   fuse_unmount(f);
   fuse_destroy(f);
   if (!foreground) {

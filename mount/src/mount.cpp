@@ -152,7 +152,7 @@ Error mountBackup(const mountRequest& request, std::stop_token cancel,
   if (request.onReady) {
     request.onReady();
   }
-  return serveView(s, request.mountPoint, request.foreground);
+  return serveView(s, request.mountPoint, request.foreground, std::move(cancel));
 }
 
 }  // namespace kivpak::mount

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include "archive/backup_file.h"
@@ -38,8 +39,14 @@ struct servedBackup {
 };
 
 // Serves the view at mountPoint until it is unmounted: in the background
-// (this call returns in the starting process once the view is mounted, and
-// the serving process never returns from it), or in the foreground.
-Error serveView(const servedBackup& served, const std::string& mountPoint, bool foreground);
+// (the starting process ends, exit status 0, once the view is mounted, and
+// the serving process never returns from here; SIGINT, SIGTERM and SIGHUP
+// unmount it), or in the foreground, where cancel unmounts it.
+Error serveView(const servedBackup& served, const std::string& mountPoint, bool foreground,
+                std::stop_token cancel);
+
+// Runs the system's unmount helper on mountPoint (lazily: detached now,
+// gone once no longer in use): whether it succeeded.
+Result<bool> runUnmountHelper(const std::string& mountPoint, bool lazy);
 
 }  // namespace kivpak::mount

@@ -40,17 +40,15 @@ bool mountedHere(const std::string& path) {
 
 }  // namespace
 
-Error unmountView(const std::string& mountPoint) {
-  if (!mountedHere(mountPoint)) {
-    return fail(msg::kNotMounted, {mountPoint});
-  }
+Result<bool> runUnmountHelper(const std::string& mountPoint, bool lazy) {
   // A quiet helper: its messages would name itself; the reason is told here.
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   std::string program = "fusermount3";
-  std::array<char*, 5> argv{program.data(), const_cast<char*>("-u"), const_cast<char*>("-q"),
-                            const_cast<char*>(mountPoint.c_str()), nullptr};
+  std::array<char*, 5> argv{program.data(), const_cast<char*>(lazy ? "-uqz" : "-uq"),
+                            const_cast<char*>("--"), const_cast<char*>(mountPoint.c_str()),
+                            nullptr};
   pid_t pid = 0;
   const int spawned = posix_spawnp(&pid, "fusermount3", &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
@@ -60,7 +58,18 @@ Error unmountView(const std::string& mountPoint) {
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+Error unmountView(const std::string& mountPoint) {
+  if (!mountedHere(mountPoint)) {
+    return fail(msg::kNotMounted, {mountPoint});
+  }
+  const Result<bool> unmounted = runUnmountHelper(mountPoint, false);
+  if (!unmounted.ok()) {
+    return unmounted.error();
+  }
+  if (unmounted.value()) {
     return {};
   }
   // The helper says only that it failed: a view still mounted is busy.
