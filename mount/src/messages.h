@@ -14,6 +14,8 @@ inline constexpr std::string_view kNoFuseDevice =
     "cannot mount: /dev/fuse is missing (load the fuse module, or give a container the device)";
 inline constexpr std::string_view kMountFailed = "cannot mount at %s";
 inline constexpr std::string_view kNotAFolder = "%s: not a folder";
+inline constexpr std::string_view kReplacedWhileOpened =
+    "%s was replaced while it was being opened; try again";
 inline constexpr std::string_view kBusy = "%s: busy; close what uses it first";
 inline constexpr std::string_view kNotMounted = "%s: no backup is mounted there";
 inline constexpr std::string_view kUnmountFailed = "cannot unmount %s: %s";

@@ -101,8 +101,8 @@ Error loadIndex(servedBackup& s, const mountRequest& request, const std::string&
 
 Error mountBackup(const mountRequest& request, std::stop_token cancel,
                   const std::function<void(const damage&)>& onDamage) {
-  // Held first: the backup opened next is then this very file, unless the
-  // path changed between the two, which the identities tell.
+  // Held first, then opened as a backup: both are the file at the path, as
+  // long as the path still leads to the one held.
   Result<heldFile> held = heldFile::open(request.backup);
   Result<backupFile> backup = backupFile::open(request.backup);
   if (!backup.ok()) {
@@ -110,6 +110,12 @@ Error mountBackup(const mountRequest& request, std::stop_token cancel,
   }
   if (!held.ok()) {
     return held.error();
+  }
+  const Result<fileIdentity> atPath = pathIdentity(request.backup);
+  const Result<fileIdentity> heldNow = held.value().identity();
+  if (!atPath.ok() || !heldNow.ok() || atPath.value().device != heldNow.value().device ||
+      atPath.value().inode != heldNow.value().inode) {
+    return fail(msg::kReplacedWhileOpened, {request.backup});
   }
   Result<scanned> found = scan(backup.value(), request);
   if (!found.ok()) {
