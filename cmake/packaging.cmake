@@ -6,7 +6,7 @@ set(KIVPAK_PACKAGE_CONTACT "Kivpak Extractor developers <maintainers@kivpak.inva
 set(CPACK_PACKAGE_VENDOR "Kivpak Extractor")
 set(CPACK_PACKAGE_CONTACT "${KIVPAK_PACKAGE_CONTACT}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
-    "list, extract, stream and test Kivpak backups of WordPress sites")
+    "list, extract, stream, test and mount Kivpak backups of WordPress sites")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_OUTPUT_FILE_PREFIX "${PROJECT_SOURCE_DIR}/build/packages")
 
