@@ -182,9 +182,12 @@ struct commandRunner {
 
 // The runner of every command in the help table, found by its entry's id.
 constexpr std::array kRunners{
-    commandRunner{commandId::list, runList},   commandRunner{commandId::extract, runExtract},
-    commandRunner{commandId::cat, runCat},     commandRunner{commandId::test, runTest},
-    commandRunner{commandId::mount, runMount}, commandRunner{commandId::unmount, runUnmount},
+    commandRunner{commandId::list, runList},
+    commandRunner{commandId::extract, runExtract},
+    commandRunner{commandId::cat, runCat},
+    commandRunner{commandId::test, runTest},
+    commandRunner{commandId::mount, runMount},
+    commandRunner{commandId::unmount, runUnmount},
 };
 
 int runCommand(const std::vector<std::string>& args, const environment& env, std::ostream& out,

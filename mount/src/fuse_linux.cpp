@@ -170,6 +170,8 @@ void* init(struct fuse_conn_info* connection, struct fuse_config* config) {
   // Every listing with the entries' attributes, not only where the kernel
   // guesses that they will be looked up.
   connection->want &= ~static_cast<unsigned>(FUSE_CAP_READDIRPLUS_AUTO);
+  // Larger reads ahead: fewer round trips through a large member.
+  connection->max_readahead = std::max(connection->max_readahead, 1024u * 1024u);
   // Members never change under the view: the kernel may keep what it read.
   config->kernel_cache = 1;
   config->entry_timeout = 60;
@@ -217,10 +219,17 @@ struct fuseArgs {
 
 }  // namespace
 
-Error serveView(const servedBackup& s, const std::string& mountPoint, bool foreground,
-                std::stop_token cancel) {
+Error fuseAvailable() {
   if (::access("/dev/fuse", R_OK | W_OK) != 0) {
     return fail(msg::kNoFuseDevice);
+  }
+  return {};
+}
+
+Error serveView(const servedBackup& s, const std::string& mountPoint, bool foreground,
+                std::stop_token cancel) {
+  if (Error e = fuseAvailable()) {
+    return e;
   }
   fuse_operations ops{};
   ops.getattr = getattr;

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <filesystem>
+
 #include "archive/metadata.h"
 #include "archive/seek_index_file.h"
 #include "first_pass.h"
@@ -101,6 +103,9 @@ Error loadIndex(servedBackup& s, const mountRequest& request, const std::string&
 
 Error mountBackup(const mountRequest& request, std::stop_token cancel,
                   const std::function<void(const damage&)>& onDamage) {
+  if (Error e = fuseAvailable()) {
+    return e;
+  }
   // Held first, then opened as a backup: both are the file at the path, as
   // long as the path still leads to the one held.
   Result<heldFile> held = heldFile::open(request.backup);
@@ -125,6 +130,9 @@ Error mountBackup(const mountRequest& request, std::stop_token cancel,
   if (::stat(request.mountPoint.c_str(), &point) != 0 || !S_ISDIR(point.st_mode)) {
     return fail(msg::kNotAFolder, {request.mountPoint});
   }
+  // The server leaves the working folder; the view's path must not depend on it.
+  std::error_code ec;
+  const std::string mountPoint = std::filesystem::absolute(request.mountPoint, ec).string();
   const Result<fileIdentity> identity = held.value().identity();
   if (!identity.ok()) {
     return identity.error();
@@ -158,7 +166,7 @@ Error mountBackup(const mountRequest& request, std::stop_token cancel,
   if (request.onReady) {
     request.onReady();
   }
-  return serveView(s, request.mountPoint, request.foreground, std::move(cancel));
+  return serveView(s, mountPoint, request.foreground, std::move(cancel));
 }
 
 }  // namespace kivpak::mount

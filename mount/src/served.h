@@ -38,7 +38,10 @@ struct servedBackup {
   }
 };
 
-// Serves the view at mountPoint until it is unmounted: in the background
+// Fails with a message that says what is missing when FUSE is not there.
+Error fuseAvailable();
+
+// Serves the view at mountPoint (an absolute path) until it is unmounted: in the background
 // (the starting process ends, exit status 0, once the view is mounted, and
 // the serving process never returns from here; SIGINT, SIGTERM and SIGHUP
 // unmount it), or in the foreground, where cancel unmounts it.
