@@ -12,7 +12,8 @@ inline constexpr std::string_view kFolderWhereFileGoes =
     "Error extracting %s: a folder of that name holds other members";
 inline constexpr std::string_view kNoFuseDevice =
     "cannot mount: /dev/fuse is missing (load the fuse module, or give a container the device)";
-inline constexpr std::string_view kMountFailed = "cannot mount at %s";
+inline constexpr std::string_view kMountFailed =
+    "cannot mount at %s (FUSE refused it; is fusermount3, of the fuse3 package, installed?)";
 inline constexpr std::string_view kNotAFolder = "%s: not a folder";
 inline constexpr std::string_view kReplacedWhileOpened =
     "%s was replaced while it was being opened; try again";
