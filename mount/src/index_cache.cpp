@@ -1,6 +1,7 @@
 #include "index_cache.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <vector>
@@ -78,11 +79,18 @@ void pruneCache(const std::string& folder, std::uint64_t limit) {
   for (stdfs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     std::error_code one;
     const std::string name = it->path().filename().string();
-    if (!name.ends_with(kSuffix) || !it->is_regular_file(one)) {
+    const bool temporary = name.find(std::string(kSuffix) + ".tmp-") != std::string::npos;
+    if ((!name.ends_with(kSuffix) && !temporary) || !it->is_regular_file(one)) {
       continue;
     }
     const std::uint64_t size = it->file_size(one);
     const stdfs::file_time_type used = it->last_write_time(one);
+    // A temporary file an hour old was left by a mount that never finished
+    // writing it.
+    if (temporary && !one && used < stdfs::file_time_type::clock::now() - std::chrono::hours(1)) {
+      stdfs::remove(it->path(), one);
+      continue;
+    }
     if (!one) {
       files.push_back({it->path(), used, size});
       total += size;

@@ -25,7 +25,8 @@ std::string indexKey(const fileIdentity& backup, const archiveInfo& info, bool s
 // The index file's path for key in folder.
 std::string indexPath(const std::string& folder, const std::string& key);
 
-// Removes the least recently used index files until the rest fit in limit.
+// Removes the least recently used index files until the rest fit in limit,
+// and temporary files that a mount left unfinished an hour or more ago.
 void pruneCache(const std::string& folder, std::uint64_t limit = kCacheLimit);
 
 }  // namespace kivpak::mount

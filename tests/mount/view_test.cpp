@@ -55,7 +55,14 @@ TEST(indexCacheTest, theLeastRecentlyUsedGoFirst) {
     stdfs::last_write_time(name, now - std::chrono::hours(10 - i));  // 0 oldest
   }
   std::ofstream(dir.file("other")) << std::string(5000, 'x');  // not the cache's
+  const std::string stale = dir.file("9.kivpak-index.tmp-1-2");
+  const std::string fresh = dir.file("8.kivpak-index.tmp-1-2");  // being written now
+  std::ofstream(stale) << "x";
+  std::ofstream(fresh) << "x";
+  stdfs::last_write_time(stale, now - std::chrono::hours(2));
   pruneCache(dir.path().string(), 2500);
+  EXPECT_FALSE(stdfs::exists(stale));
+  EXPECT_TRUE(stdfs::exists(fresh));
   EXPECT_FALSE(stdfs::exists(dir.file("0.kivpak-index")));
   EXPECT_FALSE(stdfs::exists(dir.file("1.kivpak-index")));
   EXPECT_TRUE(stdfs::exists(dir.file("2.kivpak-index")));
