@@ -20,15 +20,20 @@ class nothingSink final : public byteSink {
 
 // Extraction's own words for a member that failed to index: its decoders
 // read it again. Should they find nothing wrong, the index's reason stands.
+// In a salvage, the member's own reason, as a salvage names a loss.
 Error refusal(const backupFile& backup, const archiveInfo& info, const archiveEntry& entry,
-              const Error& indexed, const std::stop_token& cancel) {
+              const Error& indexed, const std::stop_token& cancel, bool salvage) {
   nothingSink sink;
   const archiveEntry* members[] = {&entry};
-  const Error read = readMembers(cancel, backup, &info, members, sink, 1, readOrder::kept, {});
-  if (read) {
-    return read;
+  Error lost;
+  const Error read =
+      readMembers(cancel, backup, &info, members, sink, 1, readOrder::kept, {}, steadyNanoseconds,
+                  salvage ? lostFunc([&lost](const archiveEntry&, const Error& why) { lost = why; })
+                          : lostFunc());
+  if (read || lost) {
+    return read ? read : lost;
   }
-  return fail(kivpak::msg::kErrorExtracting, {entry.name, indexed.message()});
+  return salvage ? indexed : fail(kivpak::msg::kErrorExtracting, {entry.name, indexed.message()});
 }
 
 // Reports from the threads of the pass, one at a time, throttled.
@@ -134,7 +139,8 @@ Result<firstPass> indexMembers(const backupFile& backup, const archiveInfo& info
   for (std::size_t i = 0; i < count; ++i) {
     Result<memberIndexed>& result = *results[i];
     if (!result.ok()) {
-      const Error why = refusal(backup, info, info.entries[i], result.error(), cancel);
+      const Error why =
+          refusal(backup, info, info.entries[i], result.error(), cancel, bool(onLost));
       if (!onLost) {
         return why;
       }

@@ -2,8 +2,12 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <set>
 
+#include "archive/header.h"
+#include "archive/messages.h"
 #include "archive/metadata.h"
 #include "archive/seek_index_file.h"
 #include "first_pass.h"
@@ -16,10 +20,15 @@
 namespace kivpak::mount {
 namespace {
 
+constexpr auto kHeader = static_cast<std::int64_t>(headerSize);
+
 // The members to show, as extraction or a salvage would take them.
 struct scanned {
   archiveInfo info;
   std::vector<damage> damages;
+  // The members of info whose length is a guess: kept only if their data
+  // decodes exactly, as a salvage keeps them.
+  std::set<std::int64_t> unsure;
 };
 
 Result<scanned> scan(const backupFile& backup, const mountRequest& request) {
@@ -31,7 +40,7 @@ Result<scanned> scan(const backupFile& backup, const mountRequest& request) {
     if (Error e = checkReadable(info.value())) {
       return e;
     }
-    return scanned{std::move(info).value(), {}};
+    return scanned{std::move(info).value(), {}, {}};
   }
   Result<salvageResult> found = salvageArchive(backup);
   if (!found.ok()) {
@@ -47,15 +56,49 @@ Result<scanned> scan(const backupFile& backup, const mountRequest& request) {
   if (Error e = checkReadable(result.info)) {
     return e;
   }
-  // Members whose length is a guess stay lost, as the scan reported them.
-  return scanned{std::move(result.info), std::move(result.damages)};
+  scanned kept{std::move(result.info), std::move(result.damages), {}};
+  // A guessed length is worth trying only where a decoder checks it.
+  if (normalizedCompression(kept.info.compression).value() != kStored) {
+    for (archiveEntry& entry : result.unsure) {
+      if (!isStoredAsIs(entry.name)) {
+        kept.unsure.insert(entry.offset);
+        kept.info.bytes += entry.length;
+        kept.info.entries.push_back(std::move(entry));
+      }
+    }
+    std::stable_sort(
+        kept.info.entries.begin(), kept.info.entries.end(),
+        [](const archiveEntry& a, const archiveEntry& b) { return a.offset < b.offset; });
+  }
+  return kept;
+}
+
+// Once every member was read, as a salvage settles its account: a member of
+// a guessed length that decoded exactly is kept, and its data was no damage.
+void settle(const archiveInfo& info, const std::set<std::int64_t>& unsure,
+            const std::vector<bool>& lost, std::vector<damage>& damages) {
+  for (std::size_t i = 0; i < info.entries.size(); ++i) {
+    const archiveEntry& entry = info.entries[i];
+    if (!unsure.contains(entry.offset) || lost[i]) {
+      continue;
+    }
+    std::erase_if(damages, [&](const damage& d) {
+      return d.name.empty() && d.offset == entry.offset && d.length == entry.length;
+    });
+    for (damage& d : damages) {
+      if (d.lost && d.name == entry.name && d.offset + d.length == entry.offset) {
+        d.lost = false;
+        d.reason = kivpak::msg::kSizeDamagedKept;
+      }
+    }
+  }
 }
 
 // The index from the cache where it holds one for key, else from a first
 // pass, kept in the cache where there is one.
 Error loadIndex(servedBackup& s, const mountRequest& request, const std::string& compression,
-                std::vector<bool>& lost, std::vector<damage>& damages,
-                const std::stop_token& cancel) {
+                const std::set<std::int64_t>& unsure, std::vector<bool>& lost,
+                std::vector<damage>& damages, const std::stop_token& cancel) {
   const std::optional<std::string> folder = cacheFolder();
   const std::string key =
       indexKey(s.indexed, s.info, request.salvage, request.salvage ? request.compression : "");
@@ -75,13 +118,16 @@ Error loadIndex(servedBackup& s, const mountRequest& request, const std::string&
   }
   Result<firstPass> pass = indexMembers(
       s.backup, s.info, compression, request.jobs, cancel, request.onProgress,
-      request.salvage
-          ? std::function<void(std::size_t, const Error&)>([&](std::size_t i, const Error& why) {
-              lost[i] = true;
-              const archiveEntry& e = s.info.entries[i];
-              damages.push_back({e.offset, e.length, why.message(), e.name, true});
-            })
-          : std::function<void(std::size_t, const Error&)>());
+      request.salvage ? std::function<void(std::size_t, const Error&)>([&](std::size_t i,
+                                                                           const Error& why) {
+        lost[i] = true;
+        const archiveEntry& e = s.info.entries[i];
+        // The scan has told of a member of a guessed length.
+        if (!unsure.contains(e.offset)) {
+          damages.push_back({e.offset - kHeader, e.length + kHeader, why.message(), e.name, true});
+        }
+      })
+                      : std::function<void(std::size_t, const Error&)>());
   if (!pass.ok()) {
     return pass.error();
   }
@@ -148,9 +194,10 @@ Error mountBackup(const mountRequest& request, std::stop_token cancel,
   const std::string compression = normalizedCompression(s.info.compression).value();
   std::vector<bool> lost(s.info.entries.size(), false);
   std::vector<damage> damages = std::move(found.value().damages);
-  if (Error e = loadIndex(s, request, compression, lost, damages, cancel)) {
+  if (Error e = loadIndex(s, request, compression, found.value().unsure, lost, damages, cancel)) {
     return e;
   }
+  settle(s.info, found.value().unsure, lost, damages);
   Result<viewTree> tree = viewTree::build(s.info.entries, lost);
   if (!tree.ok()) {
     return tree.error();

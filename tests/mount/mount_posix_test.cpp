@@ -286,6 +286,33 @@ TEST_F(mountTest, aSalvageShowsWhatItRecoversAndNamesTheRest) {
   EXPECT_FALSE(tree.contains("bad.txt"));
 }
 
+// A member whose size field is damaged is kept where its data decodes
+// exactly, as a salvage keeps it, and the account is a salvage's.
+TEST_F(mountTest, aSalvageKeepsAMemberOfADamagedSizeThatDecodesExactly) {
+  fixture::rawMember guessed;
+  guessed.name = "guessed.txt";
+  guessed.data = fixture::zlibCompress("decodes exactly");
+  guessed.sizeField = "9#";
+  std::string damaged = fixture::zlibCompress(siteText(50000, 5));
+  damaged[damaged.size() / 2] ^= 0x55;
+  const std::string path = backup(backupBuilder()
+                                      .file("", "package.json", packageJson("zlib"))
+                                      .add(guessed)
+                                      .file("", "bad.txt", damaged)
+                                      .file("", "after.txt", fixture::zlibCompress("after")));
+  const fixture::commandRun mounted =
+      kivpak("mount --salvage '" + path + "' '" + mountPoint_ + "'");
+  ASSERT_EQ(mounted.status, 0) << mounted.output;
+  const std::map<std::string, std::string> tree = treeOf(mountPoint_);
+  EXPECT_EQ(tree.at("guessed.txt"), "15 0 " + hashOf("decodes exactly"));
+  EXPECT_EQ(tree.at("after.txt"), "5 0 " + hashOf("after"));
+  EXPECT_FALSE(tree.contains("bad.txt"));
+  // The same lines as a salvage's check, which then adds its summary.
+  const fixture::commandRun tested =
+      runCommand(KIVPAK_BINARY " test --salvage '" + path + "' 2>&1 >/dev/null");
+  EXPECT_EQ(mounted.output, tested.output);
+}
+
 TEST_F(mountTest, aBackupChangedInPlaceGivesInputOutputErrors) {
   const std::string path = backup(backupBuilder()
                                       .file("", "package.json", packageJson("zlib"))
