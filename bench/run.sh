@@ -26,3 +26,6 @@ bench/cli_bench.sh "$root/build/native/cli/kivpak" "$root/build/native/tests/pac
 echo "== restores over a tree and diff against rsync, tar --diff"
 bench/restore_bench.sh "$root/build/native/cli/kivpak" "$root/build/native/tests/pack_tree" \
   "$root/build/wordpress/tree/usr/share/wordpress" "$work/restore"
+echo "== kivpak mount against kivpak test and extract"
+bench/mount_bench.sh "$root/build/native/cli/kivpak" "$root/build/native/tests/pack_tree" \
+  "$root/build/wordpress/tree/usr/share/wordpress" "$work/mount"

@@ -235,6 +235,33 @@ int runTest(const commandCall& call) {
   return testCommand(request, call.env, call.out, call.err);
 }
 
+int runMount(const commandCall& call) {
+  const std::vector<std::string>& operands = call.operands();
+  if (operands.size() != 2) {
+    return call.wrong("mount takes a backup and a mount point");
+  }
+  mountCommandRequest request;
+  request.backup = operands[0];
+  request.mountPoint = operands[1];
+  request.foreground = call.parsed.has("--foreground");
+  if (!call.salvage(request.salvage, request.compression)) {
+    return call.wrongCompression();
+  }
+  const std::optional<unsigned> jobs = call.jobs();
+  if (!jobs) {
+    return call.wrongJobs();
+  }
+  request.jobs = *jobs;
+  return mountCommand(request, call.env, call.err);
+}
+
+int runUnmount(const commandCall& call) {
+  if (call.operands().size() != 1) {
+    return call.wrong("unmount takes one mount point");
+  }
+  return unmountCommand(call.operands()[0], call.err);
+}
+
 struct commandRunner {
   commandId id;
   int (*run)(const commandCall& call);
@@ -245,6 +272,8 @@ constexpr std::array kRunners{
     commandRunner{commandId::list, runList}, commandRunner{commandId::extract, runExtract},
     commandRunner{commandId::diff, runDiff}, commandRunner{commandId::cat, runCat},
     commandRunner{commandId::test, runTest},
+    commandRunner{commandId::mount, runMount},
+    commandRunner{commandId::unmount, runUnmount},
 };
 
 int runCommand(const std::vector<std::string>& args, const environment& env, std::ostream& out,

@@ -144,6 +144,22 @@ int diffCommand(const diffRequest& request, const environment& env, std::ostream
 int testCommand(const testRequest& request, const environment& env, std::ostream& out,
                 std::ostream& err);
 
+struct mountCommandRequest {
+  std::string backup;
+  std::string mountPoint;
+  bool salvage = false;
+  std::string compression;  // with salvage: the user's; empty: the backup's
+  bool foreground = false;
+  unsigned jobs = 1;
+};
+
+// kivpak mount [OPTION]... BACKUP MOUNTPOINT: returns once the view is ready
+// (or, with foreground, once it is unmounted).
+int mountCommand(const mountCommandRequest& request, const environment& env, std::ostream& err);
+
+// kivpak unmount MOUNTPOINT
+int unmountCommand(const std::string& mountPoint, std::ostream& err);
+
 // The last line of every failure: "kivpak: " and the message exactly, its
 // control characters and invalid bytes escaped (text::visible).
 void reportError(std::ostream& err, const std::string& message);

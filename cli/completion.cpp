@@ -20,7 +20,7 @@ struct operandKind {
 
 constexpr operandKind kOperandKinds[] = {
     {"BACKUP", "backup"},   {"DEST", "folder"},   {"DIR", "folder"},
-    {"PATTERN", "pattern"}, {"MEMBER", "member"},
+    {"PATTERN", "pattern"}, {"MEMBER", "member"}, {"MOUNTPOINT", "folder"},
 };
 
 struct commandFacts {

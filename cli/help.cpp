@@ -178,6 +178,68 @@ constexpr std::array kDiffExamples{
                 "Compare the PHP files at the top, whatever their case."},
 };
 
+// mount and unmount: a backup as a read-only folder.
+constexpr std::array kMountOptions{
+    optionHelp{"--foreground", 0, "",
+               "Serve the view from this process until it is unmounted, instead of returning "
+               "once it is ready; Ctrl-C then unmounts it."},
+    optionHelp{"--jobs", 'j', "N",
+               "Index up to N members at once on the first mount of a backup, from 1 to 256 "
+               "(default: one for each processor)."},
+    optionHelp{"--salvage", 0, "",
+               "Mount what a salvage of a damaged backup would recover, and nothing else: every "
+               "member whose header is sound and whose data decodes. Each loss is named on "
+               "standard error, as \"lost PATH: REASON\" or \"damaged bytes FIRST to LAST: "
+               "REASON\"."},
+    kCompressionOption,
+    kHelpOption,
+};
+constexpr std::array kMountExamples{
+    exampleHelp{"kivpak mount site.kivpak /mnt/site && grep -r DB_NAME /mnt/site",
+                "Look into the backup without extracting it."},
+    exampleHelp{"diff -r /mnt/site /srv/www/site", "Compare the backup with a live site."},
+    exampleHelp{"kivpak mount --foreground site.kivpak /mnt/site", "Serve the view until Ctrl-C."},
+    exampleHelp{"kivpak mount --jobs 2 site.kivpak /mnt/site",
+                "Index two members at once on the first mount."},
+    exampleHelp{"kivpak mount --salvage --compression zlib site.kivpak /mnt/site",
+                "Browse what a backup damaged at its start still holds."},
+    exampleHelp{"kivpak unmount /mnt/site", "End the view and its process."},
+};
+constexpr std::array kUnmountOptions{kHelpOption};
+constexpr std::array kUnmountExamples{
+    exampleHelp{"kivpak unmount /mnt/site", "End the view at /mnt/site."},
+};
+constexpr commandHelp kMountCommand{
+    commandId::mount,
+    "mount",
+    "BACKUP MOUNTPOINT",
+    "show a backup as a read-only folder",
+    "Scans and checks BACKUP as extraction does, then shows its members as files under "
+    "MOUNTPOINT, an existing folder: the members' folders as folders, each member with its "
+    "decoded size and modification time, the later of two members with one name as "
+    "extraction leaves it. Files are read at any offset without extracting anything; "
+    "writes fail as on a read-only file system. What extraction would refuse is refused "
+    "with the same message, and nothing is mounted.\n"
+    "The first mount of a backup decodes every member once, to learn where decoding can "
+    "resume inside it, and keeps that index in $XDG_CACHE_HOME/kivpak (by default "
+    "~/.cache/kivpak, at most 2 GiB, readable by its owner only); a second mount is "
+    "ready at once. The command returns once the view is ready, leaving a process that "
+    "serves it; \"kivpak unmount MOUNTPOINT\" ends both. A backup changed in place while "
+    "mounted makes reads fail with an input/output error rather than give other bytes. "
+    "Linux only, through FUSE 3 (the fuse3 package).",
+    kMountOptions,
+    kMountExamples};
+constexpr commandHelp kUnmountCommand{
+    commandId::unmount,
+    "unmount",
+    "MOUNTPOINT",
+    "end the view of a mounted backup",
+    "Unmounts the backup mounted at MOUNTPOINT, which ends the process serving it. A view "
+    "still in use (a program has a file open, or a shell sits in a folder of it) is left "
+    "mounted, and the command says so with exit status 1.",
+    kUnmountOptions,
+    kUnmountExamples};
+
 constexpr std::array kCommands{
     commandHelp{commandId::list, "list", "BACKUP", "print the members of a backup",
                 "Prints one line for each member: its stored size in bytes, its modification "
@@ -228,6 +290,8 @@ constexpr std::array kCommands{
                 "nothing. Prints \"N members OK\", or names the first member that fails with "
                 "the message extraction would give.",
                 kTestOptions, kTestExamples},
+    kMountCommand,
+    kUnmountCommand,
 };
 
 constexpr std::array kExitStatuses{

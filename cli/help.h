@@ -23,7 +23,7 @@ struct exampleHelp {
 
 // Which command an entry describes: the key its runner is found by
 // (commands.cpp), so that adding a command cannot mistake one for another.
-enum class commandId { list, extract, diff, cat, test };
+enum class commandId { list, extract, diff, cat, test, mount, unmount };
 
 struct commandHelp {
   commandId id;

@@ -39,4 +39,7 @@ inline constexpr std::string_view kStopped = "Stopped before the end.";
 // %s: the system's reason, e.g. "No space left on device".
 inline constexpr std::string_view kWriteError = "write error: %s";
 
+// mount and unmount where the system has no FUSE.
+inline constexpr std::string_view kMountNotAvailable = "mount is not available on this system";
+
 }  // namespace kivpak::msg

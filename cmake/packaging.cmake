@@ -6,7 +6,7 @@ set(KIVPAK_PACKAGE_CONTACT "Kivpak Extractor developers <maintainers@kivpak.inva
 set(CPACK_PACKAGE_VENDOR "Kivpak Extractor")
 set(CPACK_PACKAGE_CONTACT "${KIVPAK_PACKAGE_CONTACT}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
-    "list, extract, stream and test Kivpak backups of WordPress sites")
+    "list, extract, stream, test and mount Kivpak backups of WordPress sites")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_OUTPUT_FILE_PREFIX "${PROJECT_SOURCE_DIR}/build/packages")
 
@@ -36,12 +36,15 @@ else()
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
   # Dependencies on the shared libraries kivpak links, found by dpkg-shlibdeps.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  # kivpak mount runs fusermount3 to mount and unmount as an ordinary user.
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fuse3")
   set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
       "kivpak reads the backups that WordPress sites make of themselves (*.kivpak,\n"
       "*.kivpak.bin) without WordPress. It lists their members, extracts all of\n"
-      "them or those that glob patterns select, writes members to standard output\n"
-      "and tests that every member decodes. Every backup is checked as a whole\n"
-      "before anything is written, and nothing lands outside the destination.")
+      "them or those that glob patterns select, writes members to standard output,\n"
+      "tests that every member decodes and shows a backup as a read-only folder.\n"
+      "Every backup is checked as a whole before anything is written, and nothing\n"
+      "lands outside the destination.")
   string(REPLACE ";" "" CPACK_DEBIAN_PACKAGE_DESCRIPTION "${CPACK_DEBIAN_PACKAGE_DESCRIPTION}")
 
   # What Debian asks of every package: the copyright in its machine-readable

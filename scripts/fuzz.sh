@@ -15,7 +15,7 @@ seconds=${1:-600}
 shift || true
 targets=("$@")
 [ "${#targets[@]}" -gt 0 ] || targets=(scan path_rules metadata decoders extract_modes salvage
-  bzip2_differential inflate_differential)
+  bzip2_differential inflate_differential seek_index_file)
 
 "$root/scripts/setup.sh"
 cd "$root"

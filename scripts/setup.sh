@@ -14,6 +14,7 @@ want_windows=0
 
 native_packages=(cmake ninja-build g++ pkg-config zlib1g-dev libbz2-dev libisal-dev
   nlohmann-json3-dev libutf8proc-dev libgtest-dev googletest
+  libfuse3-dev fuse3          # kivpak mount: the library, and fusermount3 to run and test it
   clang libclang-rt-14-dev  # clang and its runtime: the libFuzzer targets
   dpkg-dev man-db unzip       # the Debian package, its manual page, the Windows zip
   lintian devscripts          # the Debian package's checks (lintian, hardening-check)

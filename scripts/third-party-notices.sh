@@ -79,15 +79,17 @@ notices to accompany copies of the programs. The texts are reproduced as
 Debian distributes them.
 
 kivpak (Debian package)      utf8proc and the JSON library are compiled in;
-                             ISA-L, bzip2 and the C and C++ runtimes are
-                             Debian's shared libraries, not part of the package.
+                             ISA-L, bzip2, zlib, FUSE 3 (libfuse3) and the C
+                             and C++ runtimes are Debian's shared libraries,
+                             not part of the package.
 kivpak.exe and               utf8proc, the JSON library, ISA-L and bzip2,
 kivpak-extractor.exe         the MinGW-w64 runtime and the GCC runtime
 (Windows zip)                libraries (libgcc, libstdc++) are linked in
                              statically.
 
-zlib serves only the tests and benchmarks; it is not part of any shipped
-program. Where a text below refers to /usr/share/common-licenses, the licence
+zlib is linked into kivpak on Linux only, for kivpak mount, which resumes
+decoding inside members with it; in the Windows programs it serves only the
+tests and benchmarks, and is not part of them. Where a text below refers to /usr/share/common-licenses, the licence
 it names is the one of that name as its author publishes it; every Debian
 system holds its text there (package base-files).
 

@@ -187,8 +187,9 @@ TEST_F(Completion, BashOffersWhatTheHelpTableAndTheBackupHold) {
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(bashWords(c.line, c.members), expected) << c.line;
   }
-  EXPECT_EQ(bashWords("kivpak "), (std::vector<std::string>{"--help", "--version", "cat", "diff",
-                                                            "extract", "help", "list", "test"}));
+  EXPECT_EQ(bashWords("kivpak "),
+            (std::vector<std::string>{"--help", "--version", "cat", "diff", "extract", "help",
+                                      "list", "mount", "test", "unmount"}));
   for (const std::string command : {"list", "extract", "diff", "cat", "test"}) {
     EXPECT_EQ(bashWords("kivpak " + command + " site.kivpak --"), longOptions(command)) << command;
   }

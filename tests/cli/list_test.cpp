@@ -70,6 +70,11 @@ TEST(CommandLine, UsageHelpAndVersion) {
       {{"cat", "a"},
        "kivpak: cat needs a backup and at least one member\nTry 'kivpak cat --help'.\n"},
       {{"help", "frobnicate"}, "kivpak: unknown command: frobnicate\nTry 'kivpak --help'.\n"},
+      {{"mount", "a"},
+       "kivpak: mount takes a backup and a mount point\nTry 'kivpak mount --help'.\n"},
+      {{"mount", "--compression", "zlib", "a", "b"},
+       "kivpak: --compression is only for --salvage\nTry 'kivpak mount --help'.\n"},
+      {{"unmount"}, "kivpak: unmount takes one mount point\nTry 'kivpak unmount --help'.\n"},
   };
   for (const usageError& c : usageErrors) {
     const outcome r = runKivpak(c.args);

@@ -1,0 +1,70 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include "identity.h"
+
+namespace kivpak::mount {
+
+Result<heldFile> heldFile::open(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    return fail("open %s: %s", {path, std::strerror(errno)});
+  }
+  return heldFile(fd);
+}
+
+heldFile::heldFile(heldFile&& other) noexcept : fd_(other.fd_) {
+  other.fd_ = -1;
+}
+
+heldFile::~heldFile() {
+  if (fd_ >= 0) {
+    ::close(fd_);
+  }
+}
+
+Result<fileIdentity> heldFile::identity() const {
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) {
+    return fail("stat: %s", {std::strerror(errno)});
+  }
+  return fileIdentity{
+      static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+      static_cast<std::int64_t>(st.st_size),
+      static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
+Result<fileIdentity> pathIdentity(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    return fail("stat %s: %s", {path, std::strerror(errno)});
+  }
+  return fileIdentity{
+      static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+      static_cast<std::int64_t>(st.st_size),
+      static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
+void touchFile(const std::string& path) {
+  (void)::utimensat(AT_FDCWD, path.c_str(), nullptr, 0);
+}
+
+bool makePrivateFolder(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::create_directories(path, ec);
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
+    return false;
+  }
+  if ((st.st_mode & 07777) != 0700 && ::chmod(path.c_str(), 0700) != 0) {
+    return false;
+  }
+  return ::access(path.c_str(), W_OK | X_OK) == 0;
+}
+
+}  // namespace kivpak::mount

@@ -1,0 +1,24 @@
+#pragma once
+// Every message of the mount, in one place. "%s" and "%w" are filled by
+// fill() (archive/error.h).
+
+#include <string_view>
+
+namespace kivpak::mount::msg {
+
+inline constexpr std::string_view kFileWhereFolderGoes =
+    "Error extracting %s: %s is a file, not a folder";
+inline constexpr std::string_view kFolderWhereFileGoes =
+    "Error extracting %s: a folder of that name holds other members";
+inline constexpr std::string_view kNoFuseDevice =
+    "cannot mount: /dev/fuse is missing (load the fuse module, or give a container the device)";
+inline constexpr std::string_view kMountFailed =
+    "cannot mount at %s (FUSE refused it; is fusermount3, of the fuse3 package, installed?)";
+inline constexpr std::string_view kNotAFolder = "%s: not a folder";
+inline constexpr std::string_view kReplacedWhileOpened =
+    "%s was replaced while it was being opened; try again";
+inline constexpr std::string_view kBusy = "%s: busy; close what uses it first";
+inline constexpr std::string_view kNotMounted = "%s: no backup is mounted there";
+inline constexpr std::string_view kUnmountFailed = "cannot unmount %s: %s";
+
+}  // namespace kivpak::mount::msg

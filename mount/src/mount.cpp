@@ -1,0 +1,219 @@
+#include "mount/mount.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+
+#include "archive/header.h"
+#include "archive/messages.h"
+#include "archive/metadata.h"
+#include "archive/seek_index_file.h"
+#include "first_pass.h"
+#include "index_cache.h"
+#include "job/extraction_job.h"
+#include "job/messages.h"
+#include "messages.h"
+#include "served.h"
+
+namespace kivpak::mount {
+namespace {
+
+constexpr auto kHeader = static_cast<std::int64_t>(headerSize);
+
+// The members to show, as extraction or a salvage would take them.
+struct scanned {
+  archiveInfo info;
+  std::vector<damage> damages;
+  // The members of info whose length is a guess: kept only if their data
+  // decodes exactly, as a salvage keeps them.
+  std::set<std::int64_t> unsure;
+};
+
+Result<scanned> scan(const backupFile& backup, const mountRequest& request) {
+  if (!request.salvage) {
+    Result<archiveInfo> info = analyzeArchive(backup);
+    if (!info.ok()) {
+      return info.error();
+    }
+    if (Error e = checkReadable(info.value())) {
+      return e;
+    }
+    return scanned{std::move(info).value(), {}, {}};
+  }
+  Result<salvageResult> found = salvageArchive(backup);
+  if (!found.ok()) {
+    return found.error();
+  }
+  salvageResult& result = found.value();
+  if (result.compressionUnknown && request.compression.empty()) {
+    return fail(kivpak::msg::kCompressionUnknown);
+  }
+  if (!request.compression.empty()) {
+    result.info.compression = request.compression;
+  }
+  if (Error e = checkReadable(result.info)) {
+    return e;
+  }
+  scanned kept{std::move(result.info), std::move(result.damages), {}};
+  // A guessed length is worth trying only where a decoder checks it.
+  if (normalizedCompression(kept.info.compression).value() != kStored) {
+    for (archiveEntry& entry : result.unsure) {
+      if (!isStoredAsIs(entry.name)) {
+        kept.unsure.insert(entry.offset);
+        kept.info.bytes += entry.length;
+        kept.info.entries.push_back(std::move(entry));
+      }
+    }
+    std::stable_sort(
+        kept.info.entries.begin(), kept.info.entries.end(),
+        [](const archiveEntry& a, const archiveEntry& b) { return a.offset < b.offset; });
+  }
+  return kept;
+}
+
+// Once every member was read, as a salvage settles its account: a member of
+// a guessed length that decoded exactly is kept, and its data was no damage.
+void settle(const archiveInfo& info, const std::set<std::int64_t>& unsure,
+            const std::vector<bool>& lost, std::vector<damage>& damages) {
+  for (std::size_t i = 0; i < info.entries.size(); ++i) {
+    const archiveEntry& entry = info.entries[i];
+    if (!unsure.contains(entry.offset) || lost[i]) {
+      continue;
+    }
+    std::erase_if(damages, [&](const damage& d) {
+      return d.name.empty() && d.offset == entry.offset && d.length == entry.length;
+    });
+    for (damage& d : damages) {
+      if (d.lost && d.name == entry.name && d.offset + d.length == entry.offset) {
+        d.lost = false;
+        d.reason = kivpak::msg::kSizeDamagedKept;
+      }
+    }
+  }
+}
+
+// The index from the cache where it holds one for key, else from a first
+// pass, kept in the cache where there is one.
+Error loadIndex(servedBackup& s, const mountRequest& request, const std::string& compression,
+                const std::set<std::int64_t>& unsure, std::vector<bool>& lost,
+                std::vector<damage>& damages, const std::stop_token& cancel) {
+  const std::optional<std::string> folder = cacheFolder();
+  const std::string key =
+      indexKey(s.indexed, s.info, request.salvage, request.salvage ? request.compression : "");
+  const std::string path = folder ? indexPath(*folder, key) : "";
+  if (folder) {
+    Result<seekIndexFile> cached = seekIndexFile::open(path, key, s.info.entries.size());
+    if (cached.ok()) {
+      touchFile(path);
+      s.indexFile.emplace(std::move(cached).value());
+      // A salvage's lost members were kept as empty stored members; which
+      // ones they were is not in the index, so a salvage indexes afresh.
+      if (!request.salvage) {
+        return {};
+      }
+      s.indexFile.reset();
+    }
+  }
+  Result<firstPass> pass = indexMembers(
+      s.backup, s.info, compression, request.jobs, cancel, request.onProgress,
+      request.salvage ? std::function<void(std::size_t, const Error&)>([&](std::size_t i,
+                                                                           const Error& why) {
+        lost[i] = true;
+        const archiveEntry& e = s.info.entries[i];
+        // The scan has told of a member of a guessed length.
+        if (!unsure.contains(e.offset)) {
+          damages.push_back({e.offset - kHeader, e.length + kHeader, why.message(), e.name, true});
+        }
+      })
+                      : std::function<void(std::size_t, const Error&)>());
+  if (!pass.ok()) {
+    return pass.error();
+  }
+  if (folder && !request.salvage &&
+      !writeSeekIndexFile(path, key, pass.value().index, pass.value().windows)) {
+    pruneCache(*folder);
+    Result<seekIndexFile> written = seekIndexFile::open(path, key, s.info.entries.size());
+    if (written.ok()) {
+      s.indexFile.emplace(std::move(written).value());
+      return {};
+    }
+  }
+  s.indexInMemory.emplace(std::move(pass.value().index));
+  s.windowsInMemory.emplace(std::move(pass.value().windows));
+  return {};
+}
+
+}  // namespace
+
+Error mountBackup(const mountRequest& request, std::stop_token cancel,
+                  const std::function<void(const damage&)>& onDamage) {
+  if (Error e = fuseAvailable()) {
+    return e;
+  }
+  // Held first, then opened as a backup: both are the file at the path, as
+  // long as the path still leads to the one held.
+  Result<heldFile> held = heldFile::open(request.backup);
+  Result<backupFile> backup = backupFile::open(request.backup);
+  if (!backup.ok()) {
+    return backup.error();
+  }
+  if (!held.ok()) {
+    return held.error();
+  }
+  const Result<fileIdentity> atPath = pathIdentity(request.backup);
+  const Result<fileIdentity> heldNow = held.value().identity();
+  if (!atPath.ok() || !heldNow.ok() || atPath.value().device != heldNow.value().device ||
+      atPath.value().inode != heldNow.value().inode) {
+    return fail(msg::kReplacedWhileOpened, {request.backup});
+  }
+  Result<scanned> found = scan(backup.value(), request);
+  if (!found.ok()) {
+    return found.error();
+  }
+  struct stat point {};
+  if (::stat(request.mountPoint.c_str(), &point) != 0 || !S_ISDIR(point.st_mode)) {
+    return fail(msg::kNotAFolder, {request.mountPoint});
+  }
+  // The server leaves the working folder; the view's path must not depend on it.
+  std::error_code ec;
+  const std::string mountPoint = std::filesystem::absolute(request.mountPoint, ec).string();
+  const Result<fileIdentity> identity = held.value().identity();
+  if (!identity.ok()) {
+    return identity.error();
+  }
+  servedBackup s{std::move(backup).value(),
+                 std::move(held).value(),
+                 identity.value(),
+                 std::move(found.value().info),
+                 {},
+                 {},
+                 {},
+                 {}};
+  const std::string compression = normalizedCompression(s.info.compression).value();
+  std::vector<bool> lost(s.info.entries.size(), false);
+  std::vector<damage> damages = std::move(found.value().damages);
+  if (Error e = loadIndex(s, request, compression, found.value().unsure, lost, damages, cancel)) {
+    return e;
+  }
+  settle(s.info, found.value().unsure, lost, damages);
+  Result<viewTree> tree = viewTree::build(s.info.entries, lost);
+  if (!tree.ok()) {
+    return tree.error();
+  }
+  s.tree = std::move(tree).value();
+  if (onDamage) {
+    std::stable_sort(damages.begin(), damages.end(),
+                     [](const damage& a, const damage& b) { return a.offset < b.offset; });
+    for (const damage& d : damages) {
+      onDamage(d);
+    }
+  }
+  if (request.onReady) {
+    request.onReady();
+  }
+  return serveView(s, mountPoint, request.foreground, std::move(cancel));
+}
+
+}  // namespace kivpak::mount

@@ -1,0 +1,55 @@
+#pragma once
+// Everything a view serves from: the backup held open, its scan, its tree and
+// its seek index, and the identity it had when indexed.
+
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+
+#include "archive/backup_file.h"
+#include "archive/scanner.h"
+#include "archive/seek_index.h"
+#include "archive/seek_index_file.h"
+#include "identity.h"
+#include "view.h"
+
+namespace kivpak::mount {
+
+struct servedBackup {
+  backupFile backup;
+  heldFile held;  // the same file, for its identity
+  fileIdentity indexed;
+  archiveInfo info;
+  viewTree tree;
+  std::optional<seekIndexFile> indexFile;  // the index, from the cache
+  std::optional<seekIndex> indexInMemory;  // or, without a cache, kept here
+  std::optional<memoryWindows> windowsInMemory;
+
+  const seekIndex& index() const { return indexFile ? indexFile->index() : *indexInMemory; }
+  const windowStore& windows() const {
+    return indexFile ? static_cast<const windowStore&>(*indexFile) : *windowsInMemory;
+  }
+  // Whether the backup still has the size and time it was indexed with: a
+  // backup changed in place must not be served.
+  bool unchanged() const {
+    const Result<fileIdentity> now = held.identity();
+    return now.ok() && now.value().size == indexed.size && now.value().mtimeNs == indexed.mtimeNs;
+  }
+};
+
+// Fails with a message that says what is missing when FUSE is not there.
+Error fuseAvailable();
+
+// Serves the view at mountPoint (an absolute path) until it is unmounted: in the background
+// (the starting process ends, exit status 0, once the view is mounted, and
+// the serving process never returns from here; SIGINT, SIGTERM and SIGHUP
+// unmount it), or in the foreground, where cancel unmounts it.
+Error serveView(const servedBackup& served, const std::string& mountPoint, bool foreground,
+                std::stop_token cancel);
+
+// Runs the system's unmount helper on mountPoint (lazily: detached now,
+// gone once no longer in use): whether it succeeded.
+Result<bool> runUnmountHelper(const std::string& mountPoint, bool lazy);
+
+}  // namespace kivpak::mount

@@ -1,0 +1,82 @@
+// kivpak unmount: the mount helper ends the view; the process serving it
+// then sees its session end and exits.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include "messages.h"
+#include "mount/mount.h"
+
+extern char** environ;
+
+namespace kivpak::mount {
+namespace {
+
+// Whether a FUSE file system of ours is mounted at path, by the mount table.
+bool mountedHere(const std::string& path) {
+  char resolved[PATH_MAX];
+  if (::realpath(path.c_str(), resolved) == nullptr) {
+    return false;
+  }
+  std::ifstream table("/proc/self/mounts");
+  std::string device, point, type;
+  while (table >> device >> point >> type) {
+    std::string rest;
+    std::getline(table, rest);
+    if (point == resolved && type.starts_with("fuse") && type.find("kivpak") != std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+Result<bool> runUnmountHelper(const std::string& mountPoint, bool lazy) {
+  // A quiet helper: its messages would name itself; the reason is told here.
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  std::string program = "fusermount3";
+  std::array<char*, 5> argv{program.data(), const_cast<char*>(lazy ? "-uqz" : "-uq"),
+                            const_cast<char*>("--"), const_cast<char*>(mountPoint.c_str()),
+                            nullptr};
+  pid_t pid = 0;
+  const int spawned = posix_spawnp(&pid, "fusermount3", &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) {
+    return fail(msg::kUnmountFailed, {mountPoint, std::strerror(spawned)});
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+Error unmountView(const std::string& mountPoint) {
+  if (!mountedHere(mountPoint)) {
+    return fail(msg::kNotMounted, {mountPoint});
+  }
+  const Result<bool> unmounted = runUnmountHelper(mountPoint, false);
+  if (!unmounted.ok()) {
+    return unmounted.error();
+  }
+  if (unmounted.value()) {
+    return {};
+  }
+  // The helper says only that it failed: a view still mounted is busy.
+  if (mountedHere(mountPoint)) {
+    return fail(msg::kBusy, {mountPoint});
+  }
+  return {};
+}
+
+}  // namespace kivpak::mount

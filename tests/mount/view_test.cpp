@@ -1,0 +1,74 @@
+// The view's tree as extraction would leave the members, and the cache's
+// bound on its size.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+
+#include "index_cache.h"
+#include "temp_dir.h"
+#include "view.h"
+
+namespace kivpak::mount {
+namespace {
+
+archiveEntry member(std::string name, std::int64_t mtime = 0) {
+  archiveEntry e;
+  e.name = std::move(name);
+  e.mtime = mtime;
+  return e;
+}
+
+TEST(viewTreeTest, foldersFilesAndTheLaterOfOneName) {
+  const std::vector<archiveEntry> entries{member("index.php", 1), member("wp-content\\a\\x.css", 2),
+                                          member("wp-content\\b.txt", 3),
+                                          member("wp-content\\a\\x.css", 4), member("gone.txt")};
+  const Result<viewTree> tree = viewTree::build(entries, {false, false, false, false, true});
+  ASSERT_TRUE(tree.ok()) << tree.error().message();
+  const viewNode* css = tree.value().find("/wp-content/a/x.css");
+  ASSERT_NE(css, nullptr);
+  EXPECT_FALSE(css->folder);
+  EXPECT_EQ(css->member, 3u);
+  EXPECT_EQ(css->mtime, 4);
+  EXPECT_TRUE(tree.value().find("/wp-content/a")->folder);
+  EXPECT_EQ(tree.value().root().children.size(), 2u);  // index.php, wp-content
+  EXPECT_EQ(tree.value().find("/gone.txt"), nullptr);
+  EXPECT_EQ(tree.value().find("/index.php/x"), nullptr);
+  EXPECT_EQ(tree.value().find("/nothing"), nullptr);
+  EXPECT_EQ(tree.value().find("/"), &tree.value().root());
+}
+
+TEST(viewTreeTest, aFileWhereAFolderMustGoIsRefusedEitherWay) {
+  EXPECT_FALSE(viewTree::build({member("a"), member("a\\b.txt")}).ok());
+  EXPECT_FALSE(viewTree::build({member("a\\b.txt"), member("a")}).ok());
+  EXPECT_FALSE(viewTree::build({member("a\\b"), member("a\\b\\c\\d.txt")}).ok());
+}
+
+TEST(indexCacheTest, theLeastRecentlyUsedGoFirst) {
+  namespace stdfs = std::filesystem;
+  const fixture::tempDir dir;
+  const auto now = stdfs::file_time_type::clock::now();
+  for (int i = 0; i < 4; ++i) {
+    const std::string name = dir.file(std::to_string(i) + ".kivpak-index");
+    std::ofstream(name) << std::string(1000, 'x');
+    stdfs::last_write_time(name, now - std::chrono::hours(10 - i));  // 0 oldest
+  }
+  std::ofstream(dir.file("other")) << std::string(5000, 'x');  // not the cache's
+  const std::string stale = dir.file("9.kivpak-index.tmp-1-2");
+  const std::string fresh = dir.file("8.kivpak-index.tmp-1-2");  // being written now
+  std::ofstream(stale) << "x";
+  std::ofstream(fresh) << "x";
+  stdfs::last_write_time(stale, now - std::chrono::hours(2));
+  pruneCache(dir.path().string(), 2500);
+  EXPECT_FALSE(stdfs::exists(stale));
+  EXPECT_TRUE(stdfs::exists(fresh));
+  EXPECT_FALSE(stdfs::exists(dir.file("0.kivpak-index")));
+  EXPECT_FALSE(stdfs::exists(dir.file("1.kivpak-index")));
+  EXPECT_TRUE(stdfs::exists(dir.file("2.kivpak-index")));
+  EXPECT_TRUE(stdfs::exists(dir.file("3.kivpak-index")));
+  EXPECT_TRUE(stdfs::exists(dir.file("other")));
+}
+
+}  // namespace
+}  // namespace kivpak::mount
