@@ -12,6 +12,7 @@
 
 #include "archive/messages.h"
 #include "archive/progress.h"
+#include "decode/decoder.h"
 #include "seek/seek_engine.h"
 
 namespace kivpak::seek {
@@ -90,6 +91,33 @@ Result<std::string> compressWindow(const std::string& window) {
   return out;
 }
 
+// A member's stored bytes from its start, in order, for the sequential
+// decoders; read a chunk ahead, as they draw a few kilobytes at a time.
+class storedSource final : public byteSource {
+ public:
+  explicit storedSource(storedBytes bytes) : bytes_(bytes) {}
+  readResult read(std::span<char> buffer) override {
+    if (ahead_.empty()) {
+      const Result<std::size_t> got = bytes_.readAt(at_, chunk_);
+      if (!got.ok()) {
+        return {0, got.error()};
+      }
+      at_ += got.value();
+      ahead_ = std::span<const char>(chunk_.data(), got.value());
+    }
+    const std::size_t n = std::min(buffer.size(), ahead_.size());
+    std::copy_n(ahead_.data(), n, buffer.data());
+    ahead_ = ahead_.subspan(n);
+    return {n, {}};
+  }
+
+ private:
+  storedBytes bytes_;
+  std::uint64_t at_ = 0;
+  std::array<char, kChunkSize> chunk_;
+  std::span<const char> ahead_;
+};
+
 class inflateEngine final : public seekEngine {
  public:
   inflateEngine(storedBytes bytes, memberCoding coding, const windowStore& windows)
@@ -98,11 +126,19 @@ class inflateEngine final : public seekEngine {
   Error start(const seekPoint* point) override {
     ended_ = false;
     rawGzip_ = false;
+    sequential_.reset();
     if (point == nullptr) {
-      at_ = 0;
-      if (inflater_.init(windowBitsOf(coding_)) != Z_OK) {
-        return zlibFailure(coding_, inflater_.z, Z_MEM_ERROR);
+      // From the start, the faster sequential decoder does the work, as in
+      // an extraction; zlib is needed only to resume at a point.
+      source_ = std::make_unique<storedSource>(bytes_);
+      Result<std::unique_ptr<decode::decoder>> opened =
+          coding_ == memberCoding::zlib   ? decode::openZlib(*source_)
+          : coding_ == memberCoding::gzip ? decode::openGzip(*source_)
+                                          : decode::openDeflate(*source_);
+      if (!opened.ok()) {
+        return opened.error();
       }
+      sequential_ = std::move(opened).value();
       return {};
     }
     if (inflater_.init(-15) != Z_OK) {
@@ -148,6 +184,13 @@ class inflateEngine final : public seekEngine {
   }
 
   Result<std::size_t> produce(std::span<char> buffer) override {
+    if (sequential_) {
+      const readResult got = sequential_->read(buffer);
+      if (got.error) {
+        return got.error;
+      }
+      return got.count;
+    }
     z_stream& z = inflater_.z;
     z.next_out = reinterpret_cast<Bytef*>(buffer.data());
     z.avail_out =
@@ -211,6 +254,8 @@ class inflateEngine final : public seekEngine {
   memberCoding coding_;
   const windowStore& windows_;
   inflater inflater_;
+  std::unique_ptr<storedSource> source_;  // with sequential_
+  std::unique_ptr<decode::decoder> sequential_;
   std::array<char, kChunkSize> input_{};
   std::uint64_t at_ = 0;  // the next stored byte to draw
   bool ended_ = false;

@@ -205,8 +205,9 @@ class seekCursor::engine {
         return e;
       }
     }
-    // Decoded bytes before the offset are decoded and dropped.
-    std::array<char, seek::kChunkSize> drop{};
+    // Decoded bytes before the offset are decoded and dropped (the buffer is
+    // never read, so it is not cleared).
+    std::array<char, seek::kChunkSize> drop;
     while (position_ < offset) {
       const auto want =
           static_cast<std::size_t>(std::min<std::uint64_t>(drop.size(), offset - position_));
