@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "decode/table_pages.h"
+#include "fs/table_pages.h"
 
 namespace kivpak::decode {
 namespace {

@@ -1,6 +1,6 @@
 #include <cstdlib>
 
-#include "decode/table_pages.h"
+#include "fs/table_pages.h"
 
 namespace kivpak::decode {
 

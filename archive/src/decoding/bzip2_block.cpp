@@ -1,9 +1,9 @@
-#include "decode/bzip2_block.h"
+#include "decoding/bzip2_block.h"
 
 #include <algorithm>
 #include <limits>
 
-#include "decode/bzip2_marks.h"
+#include "decoding/bzip2_marks.h"
 
 namespace kivpak::decode {
 

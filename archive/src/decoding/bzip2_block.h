@@ -17,7 +17,7 @@
 #include <span>
 #include <vector>
 
-#include "decode/bzip2_memory.h"
+#include "decoding/bzip2_memory.h"
 
 namespace kivpak::decode {
 

@@ -1,4 +1,4 @@
-#include "decode/bzip2_blocks.h"
+#include "decoding/bzip2_blocks.h"
 
 #include <algorithm>
 #include <atomic>
@@ -8,10 +8,11 @@
 #include <optional>
 #include <vector>
 
-#include "decode/buffer_pool.h"
-#include "decode/bzip2_block.h"
-#include "decode/bzip2_marks.h"
-#include "worker_pool.h"
+#include "archive/cancelled.h"
+#include "decoding/buffer_pool.h"
+#include "decoding/bzip2_block.h"
+#include "decoding/bzip2_marks.h"
+#include "support/worker_pool.h"
 
 namespace kivpak::decode {
 namespace {

@@ -17,7 +17,7 @@
 #include <memory>
 #include <stop_token>
 
-#include "decode/decoder.h"
+#include "decoding/decoder.h"
 
 namespace kivpak::decode {
 

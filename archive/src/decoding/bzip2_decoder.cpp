@@ -2,7 +2,7 @@
 
 #include <bzlib.h>
 
-#include "decode/stream_decoder.h"
+#include "decoding/stream_decoder.h"
 
 namespace kivpak::decode {
 namespace {

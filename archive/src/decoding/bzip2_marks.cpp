@@ -1,4 +1,4 @@
-#include "decode/bzip2_marks.h"
+#include "decoding/bzip2_marks.h"
 
 #include <array>
 

@@ -1,9 +1,9 @@
-#include "decode/bzip2_memory.h"
+#include "decoding/bzip2_memory.h"
 
 #include <cstdlib>
 #include <utility>
 
-#include "decode/table_pages.h"
+#include "fs/table_pages.h"
 
 namespace kivpak::decode {
 namespace {

@@ -8,7 +8,7 @@
 
 #include <cstddef>
 
-#include "decode/table_pages.h"
+#include "fs/table_pages.h"
 
 namespace kivpak::decode {
 

@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "archive/error.h"
-#include "progress_internal.h"
+#include "support/byte_source.h"
 
 namespace kivpak::decode {
 

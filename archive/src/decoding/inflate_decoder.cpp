@@ -9,7 +9,7 @@
 #include <array>
 #include <cstring>
 
-#include "decode/stream_decoder.h"
+#include "decoding/stream_decoder.h"
 
 namespace kivpak::decode {
 namespace {

@@ -18,7 +18,7 @@
 #include <limits>
 #include <string_view>
 
-#include "decode/decoder.h"
+#include "decoding/decoder.h"
 
 namespace kivpak::decode {
 

@@ -11,10 +11,10 @@
 #include "archive/restore.h"
 #include "archive/selection.h"
 #include "archive/text.h"
-#include "compare_sink.h"
-#include "member_pipeline.h"
-#include "member_writer.h"
-#include "restore_plan.h"
+#include "extraction/compare_sink.h"
+#include "extraction/member_pipeline.h"
+#include "extraction/member_writer.h"
+#include "extraction/restore_plan.h"
 
 namespace kivpak {
 namespace {

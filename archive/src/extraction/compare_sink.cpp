@@ -1,4 +1,4 @@
-#include "compare_sink.h"
+#include "extraction/compare_sink.h"
 
 #include <algorithm>
 #include <cstring>

@@ -13,15 +13,15 @@
 #include "archive/messages.h"
 #include "archive/metadata.h"
 #include "archive/path.h"
-#include "compare_sink.h"
-#include "extract_internal.h"
+#include "extraction/compare_sink.h"
+#include "extraction/extract_internal.h"
+#include "extraction/member_pipeline.h"
+#include "extraction/member_writer.h"
+#include "extraction/name_index.h"
+#include "extraction/pending_group.h"
+#include "extraction/restore_plan.h"
+#include "extraction/temporary_name.h"
 #include "fs/file.h"
-#include "member_pipeline.h"
-#include "member_writer.h"
-#include "name_index.h"
-#include "pending_group.h"
-#include "restore_plan.h"
-#include "temporary_name.h"
 
 namespace kivpak {
 namespace {

@@ -3,7 +3,7 @@
 // and fail the flushes and renames through it.
 
 #include "archive/extract.h"
-#include "durability.h"
+#include "extraction/durability.h"
 
 namespace kivpak {
 

@@ -1,4 +1,4 @@
-#include "member_writer.h"
+#include "extraction/member_writer.h"
 
 #include <algorithm>
 #include <array>
@@ -6,8 +6,9 @@
 
 #include "archive/messages.h"
 #include "archive/metadata.h"
-#include "decode/bzip2_blocks.h"
-#include "decode/decoder.h"
+#include "decoding/bzip2_blocks.h"
+#include "decoding/decoder.h"
+#include "extraction/progress_internal.h"
 
 namespace kivpak {
 namespace {

@@ -1,7 +1,7 @@
-#include "name_index.h"
+#include "extraction/name_index.h"
 
 #include "archive/text.h"
-#include "temporary_name.h"
+#include "extraction/temporary_name.h"
 
 namespace kivpak {
 namespace {

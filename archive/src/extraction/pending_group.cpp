@@ -1,6 +1,6 @@
-#include "pending_group.h"
+#include "extraction/pending_group.h"
 
-#include "member_writer.h"
+#include "extraction/member_writer.h"
 
 namespace kivpak {
 

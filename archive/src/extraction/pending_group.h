@@ -11,9 +11,9 @@
 #include "archive/error.h"
 #include "archive/extract.h"
 #include "archive/scanner.h"
-#include "durability.h"
+#include "extraction/durability.h"
+#include "extraction/progress_internal.h"
 #include "fs/file.h"
-#include "progress_internal.h"
 
 namespace kivpak {
 

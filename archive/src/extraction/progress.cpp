@@ -1,15 +1,10 @@
-#include "progress_internal.h"
+#include "extraction/progress_internal.h"
 
 #include <chrono>
 
-#include "archive/messages.h"
+#include "archive/cancelled.h"
 
 namespace kivpak {
-
-const Error& errCancelled() {
-  static const Error cancelled = Error::make(std::string(msg::kCancelled));
-  return cancelled;
-}
 
 readResult countReader::read(std::span<char> buffer) {
   if (ctx_.stop_requested()) {

@@ -13,23 +13,9 @@
 #include "archive/error.h"
 #include "archive/progress.h"
 #include "archive/scanner.h"
+#include "support/byte_source.h"
 
 namespace kivpak {
-
-// The result of one read: the bytes placed in the buffer and an error, both
-// possibly at once. No bytes and no error means the end of the data.
-struct readResult {
-  std::size_t count = 0;
-  Error error;
-};
-
-// Something to read bytes from, a buffer at a time.
-class byteSource {
- public:
-  virtual ~byteSource() = default;
-  // Reads at most buffer.size() bytes (buffer is never empty).
-  virtual readResult read(std::span<char> buffer) = 0;
-};
 
 // A byte source over another that, before every read, checks the stop token
 // (failing with errCancelled, reading nothing), and after every read that

@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "archive/messages.h"
+#include "extraction/member_pipeline.h"
+#include "extraction/member_writer.h"
 #include "fs/file.h"
-#include "member_pipeline.h"
-#include "member_writer.h"
 
 namespace kivpak {
 namespace {

@@ -1,4 +1,4 @@
-#include "restore_plan.h"
+#include "extraction/restore_plan.h"
 
 #include <set>
 #include <unordered_map>
@@ -8,7 +8,7 @@
 #include "archive/path.h"
 #include "archive/selection.h"
 #include "archive/text.h"
-#include "temporary_name.h"
+#include "extraction/temporary_name.h"
 
 namespace kivpak {
 namespace {

@@ -1,4 +1,4 @@
-#include "temporary_name.h"
+#include "extraction/temporary_name.h"
 
 namespace kivpak {
 

@@ -1,4 +1,4 @@
-#include "root_hints.h"
+#include "format/root_hints.h"
 
 #include <string>
 

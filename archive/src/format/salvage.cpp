@@ -11,8 +11,8 @@
 #include "archive/messages.h"
 #include "archive/metadata.h"
 #include "archive/text.h"
+#include "format/root_hints.h"
 #include "fs/file.h"
-#include "root_hints.h"
 
 namespace kivpak {
 namespace {
