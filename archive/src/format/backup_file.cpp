@@ -16,4 +16,8 @@ const std::string& backupFile::path() const {
   return file_->path();
 }
 
+Result<std::size_t> backupFile::readAt(std::int64_t offset, std::span<char> buffer) const {
+  return file_->readAt(offset, buffer);
+}
+
 }  // namespace kivpak
