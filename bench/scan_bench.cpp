@@ -16,10 +16,10 @@
 #include <fstream>
 #include <string>
 
+#include "archive/backup_file.h"
 #include "archive/header.h"
 #include "archive/scanner.h"
 #include "backup_builder.h"
-#include "fs/file.h"
 
 namespace {
 
@@ -68,7 +68,7 @@ double timeScan(const std::string& path) {
 
 double timeReads(const std::string& path, const std::vector<std::int64_t>& headers) {
   const auto start = clock_type::now();
-  const auto file = kivpak::fs::readOnlyFile::open(path);
+  const auto file = kivpak::backupFile::open(path);
   std::array<char, kivpak::headerSize> buffer;
   std::size_t sum = 0;
   for (const std::int64_t at : headers) {

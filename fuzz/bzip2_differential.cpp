@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "decode/bzip2_blocks.h"
-#include "decode/decoder.h"
+#include "decoding/bzip2_blocks.h"
+#include "decoding/decoder.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "decode/decoder.h"
+#include "decoding/decoder.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 
 #include "chunked_source.h"
 #include "code_set.h"
-#include "decode/decoder.h"
+#include "decoding/decoder.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include <array>
 
-#include "decode/stream_decoder.h"
+#include "decoding/stream_decoder.h"
 
 namespace kivpak::decode {
 namespace {

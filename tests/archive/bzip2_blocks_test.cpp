@@ -12,10 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "archive/cancelled.h"
 #include "chunked_source.h"
 #include "compress.h"
-#include "decode/bzip2_blocks.h"
-#include "decode/decoder.h"
+#include "decoding/bzip2_blocks.h"
+#include "decoding/decoder.h"
 
 namespace kivpak::decode {
 namespace {

@@ -17,7 +17,7 @@
 #include "archive/scanner.h"
 #include "backup_builder.h"
 #include "compress.h"
-#include "extract_internal.h"
+#include "extraction/extract_internal.h"
 #include "temp_dir.h"
 
 namespace kivpak {

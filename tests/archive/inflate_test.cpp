@@ -7,7 +7,7 @@
 
 #include "chunked_source.h"
 #include "compress.h"
-#include "decode/decoder.h"
+#include "decoding/decoder.h"
 
 namespace kivpak::decode {
 namespace {

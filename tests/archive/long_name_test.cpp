@@ -8,8 +8,8 @@
 #include "archive/extract.h"
 #include "archive/scanner.h"
 #include "backup_builder.h"
+#include "extraction/temporary_name.h"
 #include "temp_dir.h"
-#include "temporary_name.h"
 
 namespace kivpak {
 namespace {

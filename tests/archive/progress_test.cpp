@@ -1,4 +1,4 @@
-#include "progress_internal.h"
+#include "extraction/progress_internal.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include <span>
 #include <string>
 
-#include "progress_internal.h"
+#include "support/byte_source.h"
 
 namespace kivpak::fixture {
 

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "archive/error.h"
@@ -24,6 +25,9 @@ class backupFile {
   static Result<backupFile> open(const std::string& path);
 
   const std::string& path() const;
+  // Reads into the whole buffer from offset, stopping early only at the end of
+  // the file. Returns the number of bytes read.
+  Result<std::size_t> readAt(std::int64_t offset, std::span<char> buffer) const;
   const fs::readOnlyFile& file() const { return *file_; }
 
  private:

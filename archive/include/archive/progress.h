@@ -8,13 +8,10 @@
 #include <stop_token>
 #include <string>
 
+#include "archive/cancelled.h"
 #include "archive/error.h"
 
 namespace kivpak {
-
-// The one error every cancelled extraction ends with, recognised by identity
-// (Error::is), never by its text "Extraction was cancelled".
-const Error& errCancelled();
 
 // One progress report.
 struct extractProgress {

@@ -1,0 +1,312 @@
+#include "extraction/restore_plan.h"
+
+#include <set>
+#include <unordered_map>
+
+#include "archive/messages.h"
+#include "archive/metadata.h"
+#include "archive/path.h"
+#include "archive/selection.h"
+#include "archive/text.h"
+#include "extraction/temporary_name.h"
+
+namespace kivpak {
+namespace {
+
+// Short temporary names start so; a digit follows.
+constexpr std::string_view kShortTemporaryStart = ".kivpak-tmp-";
+
+std::string keyOf(std::span<const std::string> names) {
+  std::string key;
+  for (const std::string& name : names) {
+    key += name;
+    key += '\\';
+  }
+  return key;
+}
+
+std::string shownOf(std::span<const std::string> names) {
+  std::string shown;
+  for (const std::string& name : names) {
+    if (!shown.empty()) {
+      shown += '/';
+    }
+    shown += name;
+  }
+  return shown;
+}
+
+std::string_view kindWord(fs::fileKind kind) {
+  switch (kind) {
+    case fs::fileKind::file:
+      return msg::kAFile;
+    case fs::fileKind::link:
+      return msg::kALink;
+    default:
+      return msg::kASpecialFile;
+  }
+}
+
+// The temporary file of an earlier run beside name in parent (the folder at
+// elements), if there is one, goes into the plan.
+Error findStale(const fs::folder& parent, const std::vector<std::string>& elements,
+                const std::string& name, restorePlan& plan) {
+  bool suffixed = false;
+  const std::string temporary = temporaryName(name, 1, nativeStyle, suffixed);
+  if (!suffixed) {
+    return {};
+  }
+  const std::string path = parent.path() + separator(nativeStyle) + temporary;
+  const Result<fs::entryStatus> stale = fs::statusIn(parent, temporary, path);
+  if (!stale.ok()) {
+    return stale.error();
+  }
+  if (stale.value().kind == fs::fileKind::file) {
+    plan.stale.emplace_back(elements, temporary);
+  }
+  return {};
+}
+
+}  // namespace
+
+std::vector<std::string> elementsOf(std::string_view name) {
+  std::vector<std::string> elements;
+  for (std::size_t start = 0;;) {
+    const std::size_t end = name.find('\\', start);
+    elements.emplace_back(name.substr(start, end - start));
+    if (end == std::string_view::npos) {
+      return elements;
+    }
+    start = end + 1;
+  }
+}
+
+Result<lookedAt> destinationView::look(std::string_view name) {
+  const std::vector<std::string> elements = elementsOf(name);
+  const std::span<const std::string> folders(elements.data(), elements.size() - 1);
+  const std::string key = keyOf(folders);
+  {
+    const std::lock_guard lock(mu_);
+    if (const auto known = absent_.find(key); known != absent_.end()) {
+      return known->second;
+    }
+  }
+  // Most names lie in a folder that is there: one look at the name itself.
+  Result<std::shared_ptr<const fs::folder>> parent = folders_.find(folders);
+  if (!parent.ok()) {
+    // Which element is missing, or no folder: each one in turn.
+    lookedAt found;
+    std::shared_ptr<const fs::folder> at;
+    for (std::size_t depth = 0; depth < folders.size(); ++depth) {
+      const Result<std::shared_ptr<const fs::folder>> here =
+          depth == 0 ? folders_.find({}) : folders_.find(folders.first(depth));
+      if (!here.ok()) {
+        return here.error();
+      }
+      const std::string path = here.value()->path() + separator(nativeStyle) + folders[depth];
+      const Result<fs::entryStatus> element = fs::statusIn(*here.value(), folders[depth], path);
+      if (!element.ok()) {
+        return element.error();
+      }
+      if (element.value().kind != fs::fileKind::folder) {
+        if (element.value().kind != fs::fileKind::none) {
+          found.blockedDepth = depth + 1;
+          found.blockedBy = element.value().kind;
+        }
+        const std::lock_guard lock(mu_);
+        absent_.emplace(key, found);
+        return found;
+      }
+    }
+    // Every element is a folder now: it came meanwhile.
+    parent = folders_.find(folders);
+    if (!parent.ok()) {
+      return parent.error();
+    }
+  }
+  const std::string path = parent.value()->path() + separator(nativeStyle) + elements.back();
+  Result<fs::entryStatus> status = fs::statusIn(*parent.value(), elements.back(), path);
+  if (!status.ok()) {
+    return status.error();
+  }
+  return lookedAt{std::move(status).value(), 0, fs::fileKind::none, std::move(parent).value()};
+}
+
+std::vector<bool> lastOfEachName(std::span<const archiveEntry* const> members) {
+  std::vector<bool> last(members.size(), false);
+  std::unordered_map<std::string, std::size_t> byName;
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    const std::string& name = members[i]->name;
+    byName[nativeStyle == pathStyle::windows ? text::toLower(name) : name] = i;
+  }
+  for (const auto& [name, index] : byName) {
+    last[index] = true;
+  }
+  return last;
+}
+
+bool decodedSizeKnown(const archiveEntry& entry, std::string_view compression) {
+  return compression == kStored || isStoredAsIs(entry.name);
+}
+
+bool matchesQuickly(const archiveEntry& entry, std::string_view compression,
+                    const fs::entryStatus& file) {
+  return file.kind == fs::fileKind::file && entry.mtime > 0 && file.mtime == entry.mtime &&
+         (!decodedSizeKnown(entry, compression) || file.size == entry.length);
+}
+
+decision decide(const restoreRules& rules, const archiveEntry& entry, std::string_view compression,
+                const fs::entryStatus& file) {
+  if (file.kind == fs::fileKind::none) {
+    return {restoreAction::create, false};
+  }
+  // A link or special file is never what the backup holds; it is replaced
+  // unless nothing may be.
+  const bool aFile = file.kind == fs::fileKind::file;
+  switch (rules.when) {
+    case overwriteWhen::never:
+      return {restoreAction::keep, false};
+    case overwriteWhen::always:
+      return {restoreAction::replace, false};
+    case overwriteWhen::ifNewer:
+      return {!aFile || entry.mtime > file.mtime ? restoreAction::replace : restoreAction::keep,
+              false};
+    case overwriteWhen::ifChanged:
+      if (!aFile) {
+        return {restoreAction::replace, false};
+      }
+      if (rules.compare == compareBy::content) {
+        return {restoreAction::replace, true};
+      }
+      return {matchesQuickly(entry, compression, file) ? restoreAction::unchanged
+                                                       : restoreAction::replace,
+              false};
+  }
+  return {restoreAction::replace, false};
+}
+
+std::optional<restoreClash> clashOf(std::string_view name, const lookedAt& found) {
+  const std::vector<std::string> elements = elementsOf(name);
+  if (found.blockedDepth > 0) {
+    const std::span<const std::string> way(elements.data(), found.blockedDepth);
+    return restoreClash{fill(msg::kClashOnTheWay, {shownOf(way), kindWord(found.blockedBy)})};
+  }
+  if (found.status.kind == fs::fileKind::folder) {
+    return restoreClash{fill(msg::kClashAtName, {shownPath(name)})};
+  }
+  return std::nullopt;
+}
+
+Result<restorePlan> planRestore(fs::folderTable& folders,
+                                std::span<const archiveEntry* const> members,
+                                std::string_view compression, const restoreRules& rules,
+                                std::span<const std::string> leftOut) {
+  restorePlan plan;
+  plan.members.resize(members.size());
+  const std::vector<bool> last = lastOfEachName(members);
+  destinationView view(folders);
+  std::set<std::string> clashes;  // a blocked folder clashes once for all below it
+  std::set<std::string> listed;   // folders searched for short temporary names
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    plannedMember& planned = plan.members[i];
+    if (!last[i]) {
+      planned.skipped = true;
+      continue;
+    }
+    const archiveEntry& entry = *members[i];
+    const Result<lookedAt> found = view.look(entry.name);
+    if (!found.ok()) {
+      return found.error();
+    }
+    if (std::optional<restoreClash> clash = clashOf(entry.name, found.value())) {
+      if (clashes.insert(clash->message).second) {
+        plan.clashes.push_back(std::move(*clash));
+      }
+      continue;
+    }
+    planned.what = decide(rules, entry, compression, found.value().status);
+    planned.replaced = found.value().status;
+    const std::shared_ptr<const fs::folder>& parent = found.value().parent;
+    if (!parent) {
+      continue;  // its folder is still to be made: nothing of an earlier run there
+    }
+    std::vector<std::string> elements = elementsOf(entry.name);
+    const std::string name = std::move(elements.back());
+    elements.pop_back();
+    if (Error e = findStale(*parent, elements, name, plan)) {
+      return e;
+    }
+    if (listed.insert(keyOf(elements)).second) {
+      const Result<std::vector<std::string>> names = fs::namesIn(*parent);
+      if (!names.ok()) {
+        return names.error();
+      }
+      for (const std::string& n : names.value()) {
+        if (n.starts_with(kShortTemporaryStart)) {
+          std::vector<std::string> shown = elements;
+          shown.push_back(n);
+          plan.unclaimed.push_back(shownOf(shown));
+        }
+      }
+    }
+  }
+  for (const std::string& name : leftOut) {
+    const Result<lookedAt> found = view.look(name);
+    if (!found.ok()) {
+      return found.error();
+    }
+    if (found.value().parent) {
+      std::vector<std::string> elements = elementsOf(name);
+      const std::string own = std::move(elements.back());
+      elements.pop_back();
+      if (Error e = findStale(*found.value().parent, elements, own, plan)) {
+        return e;
+      }
+    }
+  }
+  return plan;
+}
+
+Error removeStale(fs::folderTable& folders, const restorePlan& plan) {
+  for (const auto& [names, name] : plan.stale) {
+    const Result<std::shared_ptr<const fs::folder>> where = folders.find(names);
+    if (!where.ok()) {
+      return where.error();
+    }
+    const std::string path = where.value()->path() + separator(nativeStyle) + name;
+    if (Error e = fs::removeFileIn(*where.value(), name, path)) {
+      return e;
+    }
+  }
+  return {};
+}
+
+std::string_view actionWord(restoreAction action) {
+  switch (action) {
+    case restoreAction::create:
+      return "new";
+    case restoreAction::replace:
+      return "replace";
+    case restoreAction::unchanged:
+      return "unchanged";
+    case restoreAction::keep:
+      return "keep";
+  }
+  return "";
+}
+
+std::string_view differenceWord(difference what) {
+  switch (what) {
+    case difference::missing:
+      return "missing";
+    case difference::type:
+      return "type";
+    case difference::differs:
+      return "differs";
+    case difference::time:
+      return "time";
+  }
+  return "";
+}
+
+}  // namespace kivpak
