@@ -8,7 +8,7 @@ root=${1:-$(cd "$(dirname "$0")/.." && pwd)}
 cd "$root"
 
 # From the top. A file may include from its own layer and any after it.
-layers=(extraction format decoding support fs base)
+layers=(seek extraction format decoding support fs base)
 
 # Sets layer to the layer a file of archive/ belongs to, or to nothing.
 # Private files go by folder; the public headers, kept flat, by the layer of
@@ -18,12 +18,14 @@ layerOf() {
   case $1 in
     archive/src/extraction/*) layer=extraction ;;
     archive/src/format/*) layer=format ;;
-    archive/src/decoding/* | archive/src/seek/*) layer=decoding ;;
+    archive/src/seek/*) layer=seek ;;
+    archive/src/decoding/*) layer=decoding ;;
     archive/src/support/*) layer=support ;;
     archive/fs/*) layer=fs ;;
     archive/src/base/*) layer=base ;;
     archive/include/archive/*)
       case ${1#archive/include/archive/} in
+        seek_index.h | seek_index_file.h) layer=seek ;;
         extract.h | lost_member.h | progress.h | read_members.h | restore.h | selection.h)
           layer=extraction ;;
         backup_file.h | entry_name.h | header.h | metadata.h | salvage.h | scanner.h)

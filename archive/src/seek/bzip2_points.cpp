@@ -7,8 +7,8 @@
 #include <optional>
 
 #include "archive/progress.h"
-#include "decode/bzip2_block.h"
-#include "decode/bzip2_marks.h"
+#include "decoding/bzip2_block.h"
+#include "decoding/bzip2_marks.h"
 #include "seek/seek_engine.h"
 
 namespace kivpak::seek {

@@ -12,7 +12,7 @@
 
 #include "archive/messages.h"
 #include "archive/progress.h"
-#include "decode/decoder.h"
+#include "decoding/decoder.h"
 #include "seek/seek_engine.h"
 
 namespace kivpak::seek {

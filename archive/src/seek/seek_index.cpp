@@ -6,7 +6,7 @@
 
 #include "archive/metadata.h"
 #include "archive/progress.h"
-#include "member_writer.h"
+#include "extraction/member_writer.h"
 #include "seek/seek_engine.h"
 
 namespace kivpak {
