@@ -19,9 +19,7 @@ constexpr auto kHeader = static_cast<std::int64_t>(headerSize);
 // What a salvage takes: the members to read and the scan's account.
 struct salvagePlan {
   backupFile file;
-  archiveInfo info;
-  std::vector<damage> damages;
-  std::vector<archiveEntry> unsure;       // the members of info whose length is a guess
+  salvageScan scan;
   std::vector<std::string> leftOut = {};  // root files the selection left out
 };
 
@@ -32,45 +30,19 @@ Result<salvagePlan> planSalvage(const std::string& backupPath, const salvageRequ
   if (!file.ok()) {
     return file.error();
   }
-  Result<salvageResult> scanned = salvageArchive(file.value());
+  Result<salvageScan> scanned = scanForSalvage(file.value(), request.compression);
   if (!scanned.ok()) {
     return scanned.error();
   }
-  salvageResult& found = scanned.value();
-  // The lost bytes may have held the hints, or the package.json read was
-  // damaged: members copied as they stand would then be wrong files
-  // reported as sound.
-  if (found.compressionUnknown && request.compression.empty()) {
-    return fail(msg::kCompressionUnknown);
-  }
-  if (!request.compression.empty()) {
-    found.info.compression = request.compression;
-  }
-  if (Error e = checkReadable(found.info)) {
-    return e;
-  }
-  salvagePlan plan{std::move(file).value(), std::move(found.info), std::move(found.damages), {}};
-  // A guessed length is worth trying only where a decoder checks it.
-  if (normalizedCompression(plan.info.compression).value() != kStored) {
-    for (archiveEntry& entry : found.unsure) {
-      if (!isStoredAsIs(entry.name)) {
-        plan.unsure.push_back(entry);
-        plan.info.bytes += entry.length;
-        plan.info.entries.push_back(std::move(entry));
-      }
-    }
-    std::stable_sort(
-        plan.info.entries.begin(), plan.info.entries.end(),
-        [](const archiveEntry& a, const archiveEntry& b) { return a.offset < b.offset; });
-  }
-  Result<archiveInfo> selected = selectForJob(plan.info, request.selection, plan.leftOut);
+  salvagePlan plan{std::move(file).value(), std::move(scanned).value()};
+  Result<archiveInfo> selected = selectForJob(plan.scan.info, request.selection, plan.leftOut);
   if (!selected.ok()) {
     return selected.error();
   }
-  plan.info = std::move(selected).value();
+  plan.scan.info = std::move(selected).value();
   if (onProgress) {
     extractProgress ready;
-    ready.total = static_cast<std::int64_t>(plan.info.entries.size());
+    ready.total = static_cast<std::int64_t>(plan.scan.info.entries.size());
     ready.current = msg::kReadyToExtract;
     onProgress(std::move(ready));
   }
@@ -80,18 +52,14 @@ Result<salvagePlan> planSalvage(const std::string& backupPath, const salvageRequ
 // The account as the members read have settled it.
 class account {
  public:
-  explicit account(salvagePlan& plan) : plan_(plan) {
-    for (const archiveEntry& entry : plan.unsure) {
-      unsure_.insert(entry.offset);
-    }
-  }
+  explicit account(salvagePlan& plan) : plan_(plan), unsure_(plan.scan.unsure) {}
 
   lostFunc onLost() {
     return [this](const archiveEntry& entry, const Error& reason) {
       lost_.insert(entry.offset);
       if (!unsure_.contains(entry.offset)) {  // the scan has told of those already
-        plan_.damages.push_back(damage{entry.offset - kHeader, entry.length + kHeader,
-                                       reason.message(), entry.name, true});
+        plan_.scan.damages.push_back(damage{entry.offset - kHeader, entry.length + kHeader,
+                                            reason.message(), entry.name, true});
       }
     };
   }
@@ -101,20 +69,11 @@ class account {
   // Once every member was read: a member of a guessed length that decoded
   // exactly is kept, and its data was no damage.
   std::vector<damage> settle(bool everyMemberRead) {
-    std::vector<damage>& damages = plan_.damages;
-    for (const archiveEntry& entry : plan_.info.entries) {
-      if (!everyMemberRead || !unsure_.contains(entry.offset) || lost_.contains(entry.offset)) {
-        continue;
-      }
-      std::erase_if(damages, [&](const damage& d) {
-        return d.name.empty() && d.offset == entry.offset && d.length == entry.length;
-      });
-      for (damage& d : damages) {
-        if (d.lost && d.name == entry.name && d.offset + d.length == entry.offset) {
-          d.lost = false;
-          d.reason = msg::kSizeDamagedKept;
-        }
-      }
+    std::vector<damage>& damages = plan_.scan.damages;
+    if (everyMemberRead) {
+      keepExactGuesses(
+          plan_.scan.info, unsure_, [this](const archiveEntry& entry) { return lost(entry); },
+          damages);
     }
     std::stable_sort(damages.begin(), damages.end(),
                      [](const damage& a, const damage& b) { return a.offset < b.offset; });
@@ -123,7 +82,7 @@ class account {
 
  private:
   salvagePlan& plan_;
-  std::set<std::int64_t> unsure_;
+  const std::set<std::int64_t>& unsure_;
   std::set<std::int64_t> lost_;
 };
 
@@ -134,6 +93,60 @@ class discardingSink final : public byteSink {
 };
 
 }  // namespace
+
+Result<salvageScan> scanForSalvage(const backupFile& backup, const std::string& compression) {
+  Result<salvageResult> scanned = salvageArchive(backup);
+  if (!scanned.ok()) {
+    return scanned.error();
+  }
+  salvageResult& found = scanned.value();
+  // The lost bytes may have held the hints, or the package.json read was
+  // damaged: members copied as they stand would then be wrong files
+  // reported as sound.
+  if (found.compressionUnknown && compression.empty()) {
+    return fail(msg::kCompressionUnknown);
+  }
+  if (!compression.empty()) {
+    found.info.compression = compression;
+  }
+  if (Error e = checkReadable(found.info)) {
+    return e;
+  }
+  salvageScan scan{std::move(found.info), std::move(found.damages), {}};
+  // A guessed length is worth trying only where a decoder checks it.
+  if (normalizedCompression(scan.info.compression).value() != kStored) {
+    for (archiveEntry& entry : found.unsure) {
+      if (!isStoredAsIs(entry.name)) {
+        scan.unsure.insert(entry.offset);
+        scan.info.bytes += entry.length;
+        scan.info.entries.push_back(std::move(entry));
+      }
+    }
+    std::stable_sort(
+        scan.info.entries.begin(), scan.info.entries.end(),
+        [](const archiveEntry& a, const archiveEntry& b) { return a.offset < b.offset; });
+  }
+  return scan;
+}
+
+void keepExactGuesses(const archiveInfo& info, const std::set<std::int64_t>& unsure,
+                      const std::function<bool(const archiveEntry&)>& lost,
+                      std::vector<damage>& damages) {
+  for (const archiveEntry& entry : info.entries) {
+    if (!unsure.contains(entry.offset) || lost(entry)) {
+      continue;
+    }
+    std::erase_if(damages, [&](const damage& d) {
+      return d.name.empty() && d.offset == entry.offset && d.length == entry.length;
+    });
+    for (damage& d : damages) {
+      if (d.lost && d.name == entry.name && d.offset + d.length == entry.offset) {
+        d.lost = false;
+        d.reason = msg::kSizeDamagedKept;
+      }
+    }
+  }
+}
 
 std::int64_t salvageOutcome::membersLost() const {
   return std::count_if(damages.begin(), damages.end(), [](const damage& d) { return d.lost; });
@@ -161,8 +174,8 @@ salvageOutcome runSalvageJob(std::stop_token ctx, const std::string& backupPath,
   extractOptions salvaging = options;
   salvaging.onLost = settled.onLost();
   salvaging.leftOut = plan.leftOut;
-  const extractResult done = extractArchive(ctx, plan.file, destination, &plan.info, onProgress,
-                                            steadyNanoseconds, salvaging);
+  const extractResult done = extractArchive(ctx, plan.file, destination, &plan.scan.info,
+                                            onProgress, steadyNanoseconds, salvaging);
   salvageOutcome outcome{done.filesWritten, settled.settle(!done.error), done.error, {}};
   outcome.counts = done.counts;
   outcome.clashes = done.clashes;
@@ -170,7 +183,7 @@ salvageOutcome runSalvageJob(std::stop_token ctx, const std::string& backupPath,
   outcome.leftOut = plan.leftOut;
   if (!done.error) {
     std::vector<const archiveEntry*> placed;
-    for (const archiveEntry& entry : plan.info.entries) {
+    for (const archiveEntry& entry : plan.scan.info.entries) {
       if (!settled.lost(entry)) {
         placed.push_back(&entry);
       }
@@ -193,14 +206,14 @@ salvageOutcome checkSalvage(std::stop_token ctx, const std::string& backupPath, 
   salvagePlan& plan = planned.value();
   account settled(plan);
   std::vector<const archiveEntry*> members;
-  for (const archiveEntry& entry : plan.info.entries) {
+  for (const archiveEntry& entry : plan.scan.info.entries) {
     members.push_back(&entry);
   }
   std::int64_t lost = 0;
   const lostFunc onLost = settled.onLost();
   discardingSink sink;
   const Error error =
-      readMembers(ctx, plan.file, &plan.info, members, sink, jobs, readOrder::interleaved,
+      readMembers(ctx, plan.file, &plan.scan.info, members, sink, jobs, readOrder::interleaved,
                   onProgress, steadyNanoseconds, [&](const archiveEntry& e, const Error& r) {
                     ++lost;
                     onLost(e, r);

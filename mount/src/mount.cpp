@@ -14,6 +14,7 @@
 #include "index_cache.h"
 #include "job/extraction_job.h"
 #include "job/messages.h"
+#include "job/salvage_job.h"
 #include "messages.h"
 #include "served.h"
 
@@ -42,56 +43,12 @@ Result<scanned> scan(const backupFile& backup, const mountRequest& request) {
     }
     return scanned{std::move(info).value(), {}, {}};
   }
-  Result<salvageResult> found = salvageArchive(backup);
+  Result<salvageScan> found = scanForSalvage(backup, request.compression);
   if (!found.ok()) {
     return found.error();
   }
-  salvageResult& result = found.value();
-  if (result.compressionUnknown && request.compression.empty()) {
-    return fail(kivpak::msg::kCompressionUnknown);
-  }
-  if (!request.compression.empty()) {
-    result.info.compression = request.compression;
-  }
-  if (Error e = checkReadable(result.info)) {
-    return e;
-  }
-  scanned kept{std::move(result.info), std::move(result.damages), {}};
-  // A guessed length is worth trying only where a decoder checks it.
-  if (normalizedCompression(kept.info.compression).value() != kStored) {
-    for (archiveEntry& entry : result.unsure) {
-      if (!isStoredAsIs(entry.name)) {
-        kept.unsure.insert(entry.offset);
-        kept.info.bytes += entry.length;
-        kept.info.entries.push_back(std::move(entry));
-      }
-    }
-    std::stable_sort(
-        kept.info.entries.begin(), kept.info.entries.end(),
-        [](const archiveEntry& a, const archiveEntry& b) { return a.offset < b.offset; });
-  }
-  return kept;
-}
-
-// Once every member was read, as a salvage settles its account: a member of
-// a guessed length that decoded exactly is kept, and its data was no damage.
-void settle(const archiveInfo& info, const std::set<std::int64_t>& unsure,
-            const std::vector<bool>& lost, std::vector<damage>& damages) {
-  for (std::size_t i = 0; i < info.entries.size(); ++i) {
-    const archiveEntry& entry = info.entries[i];
-    if (!unsure.contains(entry.offset) || lost[i]) {
-      continue;
-    }
-    std::erase_if(damages, [&](const damage& d) {
-      return d.name.empty() && d.offset == entry.offset && d.length == entry.length;
-    });
-    for (damage& d : damages) {
-      if (d.lost && d.name == entry.name && d.offset + d.length == entry.offset) {
-        d.lost = false;
-        d.reason = kivpak::msg::kSizeDamagedKept;
-      }
-    }
-  }
+  salvageScan& kept = found.value();
+  return scanned{std::move(kept.info), std::move(kept.damages), std::move(kept.unsure)};
 }
 
 // The index from the cache where it holds one for key, else from a first
@@ -197,7 +154,12 @@ Error mountBackup(const mountRequest& request, std::stop_token cancel,
   if (Error e = loadIndex(s, request, compression, found.value().unsure, lost, damages, cancel)) {
     return e;
   }
-  settle(s.info, found.value().unsure, lost, damages);
+  keepExactGuesses(
+      s.info, found.value().unsure,
+      [&](const archiveEntry& entry) {
+        return lost[static_cast<std::size_t>(&entry - s.info.entries.data())];
+      },
+      damages);
   Result<viewTree> tree = viewTree::build(s.info.entries, lost);
   if (!tree.ok()) {
     return tree.error();

@@ -3,6 +3,8 @@
 // check), and a complete account of what was lost.
 
 #include <cstdint>
+#include <functional>
+#include <set>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -42,6 +44,26 @@ struct salvageOutcome {
   // The bytes of the lost members (with their headers) and of the damaged runs.
   std::int64_t bytesLost() const;
 };
+
+// What a salvage reads: the walk's members, with those of a guessed length
+// where a decoder will check them (in file order), and the walk's damage.
+struct salvageScan {
+  archiveInfo info;
+  std::vector<damage> damages;
+  std::set<std::int64_t> unsure;  // offsets of the members of info whose length is a guess
+};
+
+// The salvage walk over backup, read with compression (the user's; empty:
+// the backup's). Refuses as a salvage job does: damage before the backup's
+// package.json without a compression given, an unreadable compression, an
+// encrypted backup.
+Result<salvageScan> scanForSalvage(const backupFile& backup, const std::string& compression);
+
+// Once every member was read: a member of a guessed length that decoded
+// exactly (lost says which did not) is kept, and its data was no damage.
+void keepExactGuesses(const archiveInfo& info, const std::set<std::int64_t>& unsure,
+                      const std::function<bool(const archiveEntry&)>& lost,
+                      std::vector<damage>& damages);
 
 // Extracts what can be read of the backup into destination, as
 // runExtractionJob does, past damage. Refuses before writing anything when
