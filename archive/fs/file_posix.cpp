@@ -489,8 +489,11 @@ Error keepMode(std::intptr_t file, std::uint32_t mode, const std::string& path) 
 
 void giveOwnerOf(std::intptr_t parent, std::intptr_t made) noexcept {
   struct stat st {};
-  if (::fstat(static_cast<int>(parent), &st) == 0) {
-    (void)::fchown(static_cast<int>(made), st.st_uid, st.st_gid);
+  // A folder the system will not give away keeps the maker as owner, as
+  // any folder made without this did.
+  if (::fstat(static_cast<int>(parent), &st) == 0 &&
+      ::fchown(static_cast<int>(made), st.st_uid, st.st_gid) != 0) {
+    return;
   }
 }
 
