@@ -6,6 +6,7 @@
 #
 #   bench/cli_bench.sh KIVPAK PACK_TREE WORDPRESS_TREE WORKDIR [ROUNDS]
 set -euo pipefail
+. "$(dirname "$0")/rounds.sh"
 kivpak=$1 pack=$2 tree=$3 work=$4 rounds=${5:-5}
 mkdir -p "$work"
 cd "$work"
@@ -32,7 +33,6 @@ length=$(sed 's/.*"length":\([0-9]*\)/\1/' <<<"$member")
 dd if=dump-bzip2.kivpak of=dump.bz2 iflag=skip_bytes,count_bytes skip="$offset" count="$length" \
   status=none
 
-now() { date +%s.%N; }
 # Seconds that a command takes, after removing what an earlier round left.
 timed() {
   rm -rf out
@@ -63,14 +63,11 @@ for round in $(seq 1 "$rounds"); do
 done
 rm -rf out
 
-median() { tr ' ' '\n' | sed '/^$/d' | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
-spread() { tr ' ' '\n' | sed '/^$/d' | sort -g | awk 'NR == 1 { lo = $1 } { hi = $1 } END { printf "%.3f to %.3f", lo, hi }'; }
 declare -A m
 for n in "${names[@]}"; do
   m[$n]=$(median <<<"${times[$n]}")
   printf '  %-11s median %.3f s (rounds %s)\n' "$n" "${m[$n]}" "$(spread <<<"${times[$n]}")"
 done
-ratio() { echo "$1 / $2" | bc -l; }
 printf 'WordPress tree, stored: kivpak / (tar -xf + sync -f) = %.2f (expected at most 1.25)\n' \
   "$(ratio "${m[stored]}" "${m[tar]}")"
 printf 'WordPress tree, zlib: kivpak / the same stored reference = %.2f (expected at most 1.25)\n' \

@@ -7,6 +7,7 @@
 #
 #   bench/mount_bench.sh KIVPAK PACK_TREE WORDPRESS_TREE WORKDIR [ROUNDS]
 set -euo pipefail
+. "$(dirname "$0")/rounds.sh"
 kivpak=$1 pack=$2 tree=$3 work=$4 rounds=${5:-5}
 mkdir -p "$work"
 cd "$work"
@@ -22,7 +23,6 @@ awk 'BEGIN { srand(7); while (n < 268435456) { s = sprintf("<?php $option_%d = g
 size=$(stat -c %s big/data.txt)
 rm -rf big
 
-now() { date +%s.%N; }
 seconds() { # the time a command takes
   local start
   start=$(now)
@@ -62,8 +62,6 @@ for i in $(seq 1 41); do
 done
 fusermount3 -u "$mnt"
 
-median() { tr ' ' '\n' | sed '/^$/d' | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
-spread() { tr ' ' '\n' | sed '/^$/d' | sort -g | awk 'NR == 1 { lo = $1 } { hi = $1 } END { printf "%.3f to %.3f", lo, hi }'; }
 declare -A m
 for n in "${names[@]}"; do
   m[$n]=$(median <<<"${times[$n]}")
@@ -72,7 +70,6 @@ done
 random=$(echo "$(median <<<"$reads") - $(median <<<"$disk")" | bc -l)
 printf '  random   median %.4f s (reads %s; on the disk, median %.4f s)\n' \
   "$(median <<<"$reads")" "$(spread <<<"$reads")" "$(median <<<"$disk")"
-ratio() { echo "$1 / $2" | bc -l; }
 printf 'WordPress, zlib: first mount / kivpak test = %.2f (expected at most 1.5)\n' \
   "$(ratio "${m[first]}" "${m[test]}")"
 printf 'WordPress, zlib: second mount = %.3f s (expected at most 0.3)\n' "${m[second]}"

@@ -6,6 +6,7 @@
 #
 #   bench/restore_bench.sh KIVPAK PACK_TREE WORDPRESS_TREE WORKDIR [ROUNDS]
 set -euo pipefail
+. "$(dirname "$0")/rounds.sh"
 kivpak=$1 pack=$2 tree=$3 work=$4 rounds=${5:-7}
 mkdir -p "$work"
 cd "$work"
@@ -20,7 +21,6 @@ rm -rf site source copy
 cp -a "$tree" source
 rsync -a source/ copy/
 
-now() { date +%s.%N; }
 timed() {
   local start
   start=$(now)
@@ -37,14 +37,11 @@ for round in $(seq 1 "$rounds"); do
   times[tar-diff]+="$(timed tar --diff -f wp.tar -C source) "
 done
 
-median() { tr ' ' '\n' | sed '/^$/d' | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
-spread() { tr ' ' '\n' | sed '/^$/d' | sort -g | awk 'NR == 1 { lo = $1 } { hi = $1 } END { printf "%.3f to %.3f", lo, hi }'; }
 declare -A m
 for n in "${names[@]}"; do
   m[$n]=$(median <<<"${times[$n]}")
   printf '  %-9s median %.3f s (rounds %s)\n' "$n" "${m[$n]}" "$(spread <<<"${times[$n]}")"
 done
-ratio() { echo "$1 / $2" | bc -l; }
 printf 'WordPress tree over itself: extract --overwrite if-changed (zlib) / rsync -a = %.2f (expected at most 1.0)\n' \
   "$(ratio "${m[restore]}" "${m[rsync]}")"
 printf 'WordPress tree against itself: diff (stored) / tar --diff = %.2f (expected at most 1.2)\n' \

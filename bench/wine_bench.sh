@@ -11,6 +11,7 @@
 #
 #   bench/wine_bench.sh [ROUNDS [BEFORE]]    (after scripts/setup.sh --windows)
 set -euo pipefail
+. "$(dirname "$0")/rounds.sh"
 root=$(cd "$(dirname "$0")/.." && pwd)
 rounds=${1:-7}
 before=${2:-4cccd81}
@@ -49,7 +50,6 @@ out="Z:${work//\//\\}\\out"
 
 declare -A programs=([isal]=build/release-windows/cli/kivpak.exe
   [zlib]=build/wine-zlib-reference/cli/kivpak.exe [before]="$before_tree/build/cli/kivpak.exe")
-now() { date +%s.%N; }
 timed() {
   rm -rf "$work/out"
   sync -f "$work"
@@ -68,8 +68,6 @@ for round in $(seq 1 "$rounds"); do
   times[before-extract]+="$(timed "${programs[before]}" extract "$backup" "$out") "
 done
 
-median() { tr ' ' '\n' | sed '/^$/d' | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
-spread() { tr ' ' '\n' | sed '/^$/d' | sort -g | awk 'NR == 1 { lo = $1 } { hi = $1 } END { printf "%.3f to %.3f", lo, hi }'; }
 declare -A m
 for p in isal zlib; do
   for w in extract test start; do
@@ -80,7 +78,6 @@ done
 m[before-extract]=$(median <<<"${times[before-extract]}")
 printf '  %-14s median %.3f s (rounds %s)\n' before-extract "${m[before-extract]}" \
   "$(spread <<<"${times[before-extract]}")"
-ratio() { echo "$1 / $2" | bc -l; }
 printf 'kivpak.exe extract, %s (zlib) / this build: %.2f (expected at least 2)\n' "$before" \
   "$(ratio "${m[before-extract]}" "${m[isal-extract]}")"
 printf 'kivpak.exe extract, this build with zlib / with ISA-L: %.2f\n' \
