@@ -30,7 +30,7 @@ layerOf() {
           layer=extraction ;;
         backup_file.h | entry_name.h | header.h | metadata.h | salvage.h | scanner.h)
           layer=format ;;
-        cancelled.h | threads.h) layer=support ;;
+        cancelled.h | threads.h | worker_pool.h) layer=support ;;
         files.h | windows_text.h) layer=fs ;;
         error.h | messages.h | path.h | text.h) layer=base ;;
       esac

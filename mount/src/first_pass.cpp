@@ -4,11 +4,11 @@
 #include <atomic>
 #include <mutex>
 #include <optional>
-#include <thread>
 
 #include "archive/messages.h"
 #include "archive/progress.h"
 #include "archive/read_members.h"
+#include "archive/worker_pool.h"
 
 namespace kivpak::mount {
 namespace {
@@ -125,10 +125,12 @@ Result<firstPass> indexMembers(const backupFile& backup, const archiveInfo& info
     }
   };
   {
-    std::vector<std::jthread> threads;
+    // As many threads as the system gives: this one works alone where it
+    // gives none.
     const unsigned n = static_cast<unsigned>(std::min<std::size_t>(std::max(1u, jobs), count));
-    for (unsigned t = 1; t < n; ++t) {
-      threads.emplace_back(work);
+    workerPool helpers(n - 1);
+    for (unsigned t = 0; t < helpers.size(); ++t) {
+      helpers.run(work);
     }
     work();
   }

@@ -6,6 +6,10 @@
 #include <filesystem>
 #include <fstream>
 
+#include "archive/threads.h"
+#include "backup_builder.h"
+#include "compress.h"
+#include "first_pass.h"
 #include "index_cache.h"
 #include "temp_dir.h"
 #include "view.h"
@@ -43,6 +47,32 @@ TEST(viewTreeTest, aFileWhereAFolderMustGoIsRefusedEitherWay) {
   EXPECT_FALSE(viewTree::build({member("a"), member("a\\b.txt")}).ok());
   EXPECT_FALSE(viewTree::build({member("a\\b.txt"), member("a")}).ok());
   EXPECT_FALSE(viewTree::build({member("a\\b"), member("a\\b\\c\\d.txt")}).ok());
+}
+
+// A host that gives no more threads: the first pass goes on with those it
+// got, down to the caller's own, and learns what it learns on many.
+TEST(firstPassTest, threadsTheSystemRefusesAreDoneWithout) {
+  fixture::backupBuilder b;
+  b.file("", "package.json", R"({"compression": "zlib"})");
+  for (int i = 0; i < 9; ++i) {
+    b.file("a", "f" + std::to_string(i) + ".txt",
+           fixture::zlibCompress(std::string(5000 + i, static_cast<char>('a' + i))));
+  }
+  const fixture::tempDir dir;
+  const Result<backupFile> backup = backupFile::open(b.writeInto(dir));
+  ASSERT_TRUE(backup.ok());
+  const Result<archiveInfo> info = analyzeArchive(backup.value());
+  ASSERT_TRUE(info.ok()) << info.error().message();
+  const Result<firstPass> alone = indexMembers(backup.value(), info.value(), "zlib", 1, {}, {});
+  ASSERT_TRUE(alone.ok()) << alone.error().message();
+  for (const unsigned refusedFrom : {1u, 2u}) {
+    faults::failThreadStartsFrom(refusedFrom);
+    const Result<firstPass> short_ = indexMembers(backup.value(), info.value(), "zlib", 4, {}, {});
+    faults::failThreadStartsFrom(0);
+    ASSERT_TRUE(short_.ok()) << short_.error().message();
+    EXPECT_EQ(short_.value().index, alone.value().index);
+    EXPECT_EQ(short_.value().windows, alone.value().windows);
+  }
 }
 
 TEST(indexCacheTest, theLeastRecentlyUsedGoFirst) {

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "archive/cancelled.h"
+#include "archive/worker_pool.h"
 #include "decoding/buffer_pool.h"
 #include "decoding/bzip2_block.h"
 #include "decoding/bzip2_marks.h"
-#include "support/worker_pool.h"
 
 namespace kivpak::decode {
 namespace {

@@ -18,9 +18,9 @@
 #include "archive/error.h"
 #include "archive/scanner.h"
 #include "archive/threads.h"
+#include "archive/worker_pool.h"
 #include "extraction/member_writer.h"
 #include "extraction/progress_internal.h"
-#include "support/worker_pool.h"
 
 namespace kivpak {
 
