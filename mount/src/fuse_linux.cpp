@@ -1,8 +1,10 @@
 // The FUSE 3 binding: the view's tree and members as a read-only file
-// system, served on several threads.
+// system, served on several threads. The low-level interface: a node's
+// number is its place in the view's tree, which never changes while served,
+// and members read ahead are handed to the kernel by those numbers.
 #define FUSE_USE_VERSION 31
 #include <fcntl.h>
-#include <fuse.h>
+#include <fuse_lowlevel.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,105 +12,244 @@
 #include <signal.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <vector>
 
+#include "archive/threads.h"
 #include "messages.h"
 #include "served.h"
 
 namespace kivpak::mount {
 namespace {
 
-const servedBackup& served() {
-  return *static_cast<const servedBackup*>(fuse_get_context()->private_data);
+// Members never change under the view: the kernel may keep names,
+// attributes and contents as long as it likes.
+constexpr double kKeep = 60;
+
+// What the handlers serve from: the backup, and the members read ahead.
+struct serving {
+  serving(const servedBackup& s, fuse_session* se, unsigned jobs)
+      : backup(s),
+        session(se),
+        nodeOf(s.info.entries.size()),
+        ahead(
+            walkOf(s), [&s](std::size_t m) { return decodeWhole(s, m); },
+            [this](std::size_t m, std::span<const char> bytes) { return deliver(m, bytes); },
+            jobs) {
+    for (const std::size_t node : s.tree.filesInWalkOrder()) {
+      nodeOf[s.tree.node(node).member] = node;
+    }
+    for (std::size_t folder = 0; folder < s.tree.size(); ++folder) {
+      firstEntry[folder] = entries.size();
+      std::size_t place = 0;
+      for (const auto& [name, child] : s.tree.node(folder).children) {
+        folderOf[child] = {folder, place++};
+        entries.emplace_back(&name, child);
+      }
+    }
+  }
+
+  // Puts a member's bytes in the kernel's cache of its file, which it has
+  // only where it has seen the file's name.
+  bool deliver(std::size_t member, std::span<const char> bytes) const {
+    fuse_bufvec data = FUSE_BUFVEC_INIT(bytes.size());
+    data.buf[0].mem = const_cast<char*>(bytes.data());
+    return fuse_lowlevel_notify_store(session, nodeOf[member] + 1, 0, &data,
+                                      static_cast<fuse_buf_copy_flags>(0)) == 0;
+  }
+
+  const servedBackup& backup;
+  fuse_session* session;
+  std::vector<std::size_t> nodeOf;  // by member, where shown
+  // By node: its folder, and its place among the folder's entries.
+  std::vector<std::pair<std::size_t, std::size_t>> folderOf =
+      std::vector<std::pair<std::size_t, std::size_t>>(backup.tree.size());
+  // Every folder's entries (name, node) in the order listed, one folder
+  // after another, a folder's from firstEntry[folder]: a listing goes on
+  // from any place at once, however large the folder.
+  std::vector<std::pair<const std::string*, std::size_t>> entries;
+  std::vector<std::size_t> firstEntry = std::vector<std::size_t>(backup.tree.size());
+  uid_t uid = ::getuid();
+  gid_t gid = ::getgid();
+  bool opensAsked = true;     // the kernel opens files without asking, where false
+  bool foldersOpened = true;  // and folders
+  readAhead ahead;            // last: its threads use the rest
+};
+
+serving& state(fuse_req_t req) {
+  return static_cast<std::optional<serving>*>(fuse_req_userdata(req))->value();
 }
 
-void fillStat(const servedBackup& s, const viewNode& node, struct stat* st) {
+// The node numbered ino (the root is 1), or nullptr.
+const viewNode* nodeAt(const serving& s, fuse_ino_t ino) {
+  const viewTree& tree = s.backup.tree;
+  return ino >= 1 && ino <= tree.size() ? &tree.node(ino - 1) : nullptr;
+}
+
+void fillStat(const serving& s, std::size_t node, struct stat* st) {
   std::memset(st, 0, sizeof(*st));
-  st->st_uid = ::getuid();
-  st->st_gid = ::getgid();
-  if (node.folder) {
+  const viewNode& n = s.backup.tree.node(node);
+  st->st_ino = node + 1;
+  st->st_uid = s.uid;
+  st->st_gid = s.gid;
+  if (n.folder) {
     st->st_mode = S_IFDIR | 0555;
     st->st_nlink = 2;
     return;
   }
   st->st_mode = S_IFREG | 0444;
   st->st_nlink = 1;
-  st->st_size = static_cast<off_t>(s.index().members[node.member].decodedSize);
+  st->st_size = static_cast<off_t>(s.backup.index().members[n.member].decodedSize);
   st->st_blocks = (st->st_size + 511) / 512;
-  st->st_mtim.tv_sec = static_cast<time_t>(node.mtime);
+  st->st_mtim.tv_sec = static_cast<time_t>(n.mtime);
   st->st_ctim = st->st_mtim;
   st->st_atim = st->st_mtim;
 }
 
-int getattr(const char* path, struct stat* st, struct fuse_file_info*) {
-  const viewNode* node = served().tree.find(path);
-  if (node == nullptr) {
-    return -ENOENT;
-  }
-  fillStat(served(), *node, st);
-  return 0;
+fuse_entry_param entryOf(const serving& s, std::size_t node) {
+  fuse_entry_param e{};
+  e.ino = node + 1;
+  e.attr_timeout = kKeep;
+  e.entry_timeout = kKeep;
+  fillStat(s, node, &e.attr);
+  return e;
 }
 
-int readdir(const char* path, void* buffer, fuse_fill_dir_t filler, off_t offset,
-            struct fuse_file_info*, enum fuse_readdir_flags flags) {
-  const servedBackup& s = served();
-  const viewNode* node = s.tree.find(path);
-  if (node == nullptr) {
-    return -ENOENT;
+void lookup(fuse_req_t req, fuse_ino_t parent, const char* name) {
+  const serving& s = state(req);
+  const viewNode* folder = nodeAt(s, parent);
+  if (folder == nullptr || !folder->folder) {
+    fuse_reply_err(req, folder == nullptr ? ENOENT : ENOTDIR);
+    return;
   }
-  if (!node->folder) {
-    return -ENOTDIR;
+  const auto found = folder->children.find(std::string_view(name));
+  if (found == folder->children.end()) {
+    fuse_reply_err(req, ENOENT);
+    return;
   }
-  // Entries by their place (1 and 2: "." and ".."), so that the library hands
-  // each batch to the kernel as it is filled, with the attributes where the
-  // kernel takes them: a walk of the tree then needs no lookup for each name.
-  const auto plus =
-      static_cast<fuse_fill_dir_flags>((flags & FUSE_READDIR_PLUS) != 0 ? FUSE_FILL_DIR_PLUS : 0);
+  const fuse_entry_param e = entryOf(s, found->second);
+  fuse_reply_entry(req, &e);
+}
+
+void getattr(fuse_req_t req, fuse_ino_t ino, fuse_file_info*) {
+  const serving& s = state(req);
+  if (nodeAt(s, ino) == nullptr) {
+    fuse_reply_err(req, ENOENT);
+    return;
+  }
+  struct stat st {};
+  fillStat(s, ino - 1, &st);
+  fuse_reply_attr(req, &st, kKeep);
+}
+
+void opendir(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
+  const serving& s = state(req);
+  const viewNode* node = nodeAt(s, ino);
+  if (node == nullptr || !node->folder) {
+    fuse_reply_err(req, node == nullptr ? ENOENT : ENOTDIR);
+    return;
+  }
+  // A folder has nothing to do at an open: where the kernel can go without
+  // asking, this says so, and it stops asking.
+  if (!s.foldersOpened) {
+    fuse_reply_err(req, ENOSYS);
+    return;
+  }
+  fi->cache_readdir = 1;
+  fi->keep_cache = 1;
+  fuse_reply_open(req, fi);
+}
+
+// Entries by their place (1 and 2: "." and ".."), as many as fit in size,
+// with their attributes and numbers where plus: a walk of the tree then
+// needs no lookup for each name.
+void listFolder(fuse_req_t req, fuse_ino_t ino, size_t size, off_t offset, bool plus) {
+  serving& s = state(req);
+  const viewNode* node = nodeAt(s, ino);
+  if (node == nullptr || !node->folder) {
+    fuse_reply_err(req, node == nullptr ? ENOENT : ENOTDIR);
+    return;
+  }
+  std::vector<char> buffer(size);
+  std::size_t used = 0;
   off_t place = 0;
+  const auto add = [&](const char* name, const fuse_entry_param& e) {
+    char* at = buffer.data() + used;
+    const std::size_t room = size - used;
+    const std::size_t need = plus ? fuse_add_direntry_plus(req, at, room, name, &e, place)
+                                  : fuse_add_direntry(req, at, room, name, &e.attr, place);
+    if (need > room) {
+      return false;
+    }
+    used += need;
+    return true;
+  };
   for (const char* dot : {".", ".."}) {
     if (++place > offset) {
-      struct stat st {};
-      st.st_mode = S_IFDIR;
-      if (filler(buffer, dot, &st, place, static_cast<fuse_fill_dir_flags>(0)) != 0) {
-        return 0;
+      // No number: the kernel makes nothing of these entries but their names.
+      fuse_entry_param e{};
+      e.attr.st_ino = ino;
+      e.attr.st_mode = S_IFDIR;
+      if (!add(dot, e)) {
+        fuse_reply_buf(req, buffer.data(), used);
+        return;
       }
     }
   }
-  for (const auto& [name, child] : node->children) {
-    if (++place <= offset) {
-      continue;
-    }
-    struct stat st {};
-    fillStat(s, s.tree.node(child), &st);
-    if (filler(buffer, name.c_str(), &st, place, plus) != 0) {
+  const std::size_t first = s.firstEntry[ino - 1];
+  for (auto k = static_cast<std::size_t>(std::max<off_t>(offset - place, 0));
+       k < node->children.size(); ++k) {
+    place = static_cast<off_t>(k) + 3;
+    const auto& [name, child] = s.entries[first + k];
+    if (!add(name->c_str(), entryOf(s, child))) {
       break;
     }
   }
-  return 0;
+  // The kernel asks for entries after offset once it has taken those before
+  // it, with their numbers: it now has their files.
+  if (plus && offset > 2) {
+    const std::size_t folder = ino - 1;
+    const auto listed = static_cast<std::size_t>(offset - 2);
+    s.ahead.seen([&s, folder, listed](std::size_t member) {
+      const auto [in, at] = s.folderOf[s.nodeOf[member]];
+      return in == folder && at < listed;
+    });
+  }
+  fuse_reply_buf(req, buffer.data(), used);
 }
 
-// The kernel opens files without asking, where it can: a view has nothing
-// to do at an open, and a walk of the tree saves a round trip for each file.
-std::atomic<bool> opensAsked{true};
+void readdir(fuse_req_t req, fuse_ino_t ino, size_t size, off_t offset, fuse_file_info*) {
+  listFolder(req, ino, size, offset, false);
+}
 
-int open(const char* path, struct fuse_file_info* fi) {
-  const viewNode* node = served().tree.find(path);
-  if (node == nullptr) {
-    return -ENOENT;
-  }
-  if (node->folder) {
-    return -EISDIR;
+void readdirplus(fuse_req_t req, fuse_ino_t ino, size_t size, off_t offset, fuse_file_info*) {
+  listFolder(req, ino, size, offset, true);
+}
+
+void open(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
+  const serving& s = state(req);
+  const viewNode* node = nodeAt(s, ino);
+  if (node == nullptr || node->folder) {
+    fuse_reply_err(req, node == nullptr ? ENOENT : EISDIR);
+    return;
   }
   if ((fi->flags & O_ACCMODE) != O_RDONLY) {
-    return -EROFS;
+    fuse_reply_err(req, EROFS);
+    return;
   }
-  return opensAsked.load() ? 0 : -ENOSYS;
+  // A file has nothing to do at an open either, and a walk of the tree
+  // saves a round trip for each file where the kernel goes without asking.
+  if (!s.opensAsked) {
+    fuse_reply_err(req, ENOSYS);
+    return;
+  }
+  fi->keep_cache = 1;
+  fuse_reply_open(req, fi);
 }
 
 // A few members' cursors on each serving thread, the most recently used
@@ -139,44 +280,60 @@ seekCursor& cursorFor(const servedBackup& s, std::size_t member) {
   return *cursors.front().cursor;
 }
 
-int read(const char* path, char* buffer, size_t size, off_t offset, struct fuse_file_info*) {
-  const servedBackup& s = served();
-  const viewNode* node = s.tree.find(path);
+void read(fuse_req_t req, fuse_ino_t ino, size_t size, off_t offset, fuse_file_info*) {
+  serving& s = state(req);
+  const viewNode* node = nodeAt(s, ino);
   if (node == nullptr || node->folder || offset < 0) {
-    return node == nullptr ? -ENOENT : -EINVAL;
+    fuse_reply_err(req, node == nullptr ? ENOENT : node->folder ? EISDIR : EINVAL);
+    return;
   }
-  // A backup changed in place would give other bytes: none are given.
-  if (!s.unchanged()) {
-    return -EIO;
+  thread_local std::vector<char> buffer;
+  if (buffer.size() < size) {
+    buffer.resize(size);
   }
-  const Result<std::size_t> got =
-      cursorFor(s, node->member).read(static_cast<std::uint64_t>(offset), std::span(buffer, size));
-  if (!got.ok()) {
-    return -EIO;
+  const auto at = static_cast<std::uint64_t>(offset);
+  if (at == 0) {
+    s.ahead.reading(node->member);
   }
-  return static_cast<int>(got.value());
+  std::optional<std::size_t> got = s.ahead.read(node->member, at, {buffer.data(), size});
+  if (!got) {
+    const Result<std::size_t> decoded =
+        cursorFor(s.backup, node->member).read(at, std::span(buffer.data(), size));
+    if (!decoded.ok()) {
+      fuse_reply_err(req, EIO);
+      return;
+    }
+    got = decoded.value();
+  }
+  // A backup changed in place gives other bytes: none are given. Looked at
+  // once they were read, so that they were read before any change.
+  if (!s.backup.unchanged()) {
+    fuse_reply_err(req, EIO);
+    return;
+  }
+  fuse_reply_buf(req, buffer.data(), *got);
 }
 
-int statfs(const char*, struct statvfs* st) {
-  std::memset(st, 0, sizeof(*st));
-  st->f_bsize = 4096;
-  st->f_namemax = 255;
-  st->f_flag = ST_RDONLY;
-  return 0;
+void statfs(fuse_req_t req, fuse_ino_t) {
+  struct statvfs st {};
+  st.f_bsize = 4096;
+  st.f_namemax = 255;
+  st.f_flag = ST_RDONLY;
+  fuse_reply_statfs(req, &st);
 }
 
-void* init(struct fuse_conn_info* connection, struct fuse_config* config) {
-  opensAsked = (connection->capable & FUSE_CAP_NO_OPEN_SUPPORT) == 0;
+void init(void* userdata, fuse_conn_info* connection) {
+  serving& s = static_cast<std::optional<serving>*>(userdata)->value();
+  s.opensAsked = (connection->capable & FUSE_CAP_NO_OPEN_SUPPORT) == 0;
+  s.foldersOpened = (connection->capable & FUSE_CAP_NO_OPENDIR_SUPPORT) == 0;
   // Every listing with the entries' attributes, not only where the kernel
   // guesses that they will be looked up.
+  if ((connection->capable & FUSE_CAP_READDIRPLUS) != 0) {
+    connection->want |= FUSE_CAP_READDIRPLUS;
+  }
   connection->want &= ~static_cast<unsigned>(FUSE_CAP_READDIRPLUS_AUTO);
   // Larger reads ahead: fewer round trips through a large member.
   connection->max_readahead = std::max(connection->max_readahead, 1024u * 1024u);
-  // Members never change under the view: the kernel may keep what it read.
-  config->kernel_cache = 1;
-  config->entry_timeout = 60;
-  config->attr_timeout = 60;
-  return fuse_get_context()->private_data;
 }
 
 // The mount helper stays, to unmount a view whose server died, with the
@@ -212,6 +369,18 @@ class quietStreams {
   int saved_[3] = {-1, -1, -1};
 };
 
+// Whether the system gives a thread now. The loop on several threads ends,
+// and the view with it, where it cannot start one: under a process limit
+// this one thread serves.
+bool servingThreadsStart() {
+  Result<std::thread> probe = tryStartThread([] {});
+  if (!probe.ok()) {
+    return false;
+  }
+  probe.value().join();
+  return true;
+}
+
 struct fuseArgs {
   fuse_args args = FUSE_ARGS_INIT(0, nullptr);
   ~fuseArgs() { fuse_opt_free_args(&args); }
@@ -227,43 +396,51 @@ Error fuseAvailable() {
 }
 
 Error serveView(const servedBackup& s, const std::string& mountPoint, bool foreground,
-                std::stop_token cancel) {
+                unsigned jobs, std::stop_token cancel) {
   if (Error e = fuseAvailable()) {
     return e;
   }
-  fuse_operations ops{};
+  fuse_lowlevel_ops ops{};
+  ops.init = init;
+  ops.lookup = lookup;
   ops.getattr = getattr;
+  ops.opendir = opendir;
   ops.readdir = readdir;
+  ops.readdirplus = readdirplus;
   ops.open = open;
   ops.read = read;
   ops.statfs = statfs;
-  ops.init = init;
   fuseArgs args;
   for (const char* arg :
        {"kivpak", "-o", "ro,auto_unmount,default_permissions,fsname=kivpak,subtype=kivpak"}) {
     fuse_opt_add_arg(&args.args, arg);
   }
-  fuse* f = fuse_new(&args.args, &ops, sizeof(ops), const_cast<servedBackup*>(&s));
-  if (f == nullptr) {
+  // Made once the server is the process that stays (below), with its
+  // threads: a process going to the background leaves its threads behind.
+  std::optional<serving> state;
+  fuse_session* session = fuse_session_new(&args.args, &ops, sizeof(ops), &state);
+  if (session == nullptr) {
     return fail(msg::kMountFailed, {mountPoint});
   }
   int mounted = 0;
   {
     const quietStreams quiet;
-    mounted = fuse_mount(f, mountPoint.c_str());
+    mounted = fuse_session_mount(session, mountPoint.c_str());
   }
   if (mounted != 0) {
-    fuse_destroy(f);
+    fuse_session_destroy(session);
     return fail(msg::kMountFailed, {mountPoint});
   }
   // In the background the starting process ends here, exit status 0, once
   // the serving one is on its way.
   if (fuse_daemonize(foreground ? 1 : 0) != 0) {
-    fuse_unmount(f);
-    fuse_destroy(f);
+    fuse_session_unmount(session);
+    fuse_session_destroy(session);
     return fail(msg::kMountFailed, {mountPoint});
   }
-  fuse_session* session = fuse_get_session(f);
+  // Its threads start with the signals blocked, as they are here: the
+  // signals are the loop's, below.
+  state.emplace(s, session, jobs);
   // In the foreground the command's own watch of Ctrl-C cancels: the view is
   // then unmounted, which ends the loop. The process in the background has
   // no such watch, and its signals blocked: the library's handlers end it.
@@ -274,8 +451,8 @@ Error serveView(const servedBackup& s, const std::string& mountPoint, bool foreg
     sigaddset(&signals, signal);
   }
   if (foreground) {
-    onCancel.emplace(cancel, std::function<void()>([f, &mountPoint] {
-                       fuse_exit(f);
+    onCancel.emplace(cancel, std::function<void()>([session, &mountPoint] {
+                       fuse_session_exit(session);
                        (void)runUnmountHelper(mountPoint, true);
                      }));
   } else {
@@ -285,14 +462,17 @@ Error serveView(const servedBackup& s, const std::string& mountPoint, bool foreg
     fuse_set_signal_handlers(session);
     pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
   }
-  const int served = fuse_loop_mt(f, 0);
+  const int served =
+      servingThreadsStart() ? fuse_session_loop_mt(session, 0) : fuse_session_loop(session);
   onCancel.reset();
   if (!foreground) {
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     fuse_remove_signal_handlers(session);
   }
-  fuse_unmount(f);
-  fuse_destroy(f);
+  // The threads reading ahead end while the kernel still listens.
+  state.reset();
+  fuse_session_unmount(session);
+  fuse_session_destroy(session);
   if (!foreground) {
     std::_Exit(served == 0 ? 0 : 1);
   }

@@ -17,6 +17,8 @@ inline constexpr std::string_view kMountFailed =
 inline constexpr std::string_view kNotAFolder = "%s: not a folder";
 inline constexpr std::string_view kReplacedWhileOpened =
     "%s was replaced while it was being opened; try again";
+inline constexpr std::string_view kChangedSinceIndexed =
+    "the backup no longer decodes as it did when it was indexed";
 inline constexpr std::string_view kBusy = "%s: busy; close what uses it first";
 inline constexpr std::string_view kNotMounted = "%s: no backup is mounted there";
 inline constexpr std::string_view kUnmountFailed = "cannot unmount %s: %s";

@@ -175,7 +175,7 @@ Error mountBackup(const mountRequest& request, std::stop_token cancel,
   if (request.onReady) {
     request.onReady();
   }
-  return serveView(s, mountPoint, request.foreground, std::move(cancel));
+  return serveView(s, mountPoint, request.foreground, request.jobs, std::move(cancel));
 }
 
 }  // namespace kivpak::mount

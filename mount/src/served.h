@@ -12,6 +12,7 @@
 #include "archive/seek_index.h"
 #include "archive/seek_index_file.h"
 #include "identity.h"
+#include "read_ahead.h"
 #include "view.h"
 
 namespace kivpak::mount {
@@ -38,6 +39,12 @@ struct servedBackup {
   }
 };
 
+// The view's files in the order a walk of it meets them.
+std::vector<walkFile> walkOf(const servedBackup& served);
+
+// A member's decoded bytes, all of them, as a read from its start gives them.
+Result<decodedMember> decodeWhole(const servedBackup& served, std::size_t member);
+
 // Fails with a message that says what is missing when FUSE is not there.
 Error fuseAvailable();
 
@@ -45,8 +52,9 @@ Error fuseAvailable();
 // (the starting process ends, exit status 0, once the view is mounted, and
 // the serving process never returns from here; SIGINT, SIGTERM and SIGHUP
 // unmount it), or in the foreground, where cancel unmounts it.
+// Members are decoded ahead of a reader on up to jobs threads.
 Error serveView(const servedBackup& served, const std::string& mountPoint, bool foreground,
-                std::stop_token cancel);
+                unsigned jobs, std::stop_token cancel);
 
 // Runs the system's unmount helper on mountPoint (lazily: detached now,
 // gone once no longer in use): whether it succeeded.

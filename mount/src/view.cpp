@@ -70,6 +70,27 @@ Result<viewTree> viewTree::build(const std::vector<archiveEntry>& entries,
   return tree;
 }
 
+std::vector<std::size_t> viewTree::filesInWalkOrder() const {
+  std::vector<std::size_t> files;
+  // Each folder's entries still to walk, as iterators into its children.
+  using place = std::map<std::string, std::size_t, std::less<>>::const_iterator;
+  std::vector<std::pair<place, place>> stack{{root().children.begin(), root().children.end()}};
+  while (!stack.empty()) {
+    auto& [next, end] = stack.back();
+    if (next == end) {
+      stack.pop_back();
+      continue;
+    }
+    const std::size_t i = (next++)->second;
+    if (nodes_[i].folder) {
+      stack.emplace_back(nodes_[i].children.begin(), nodes_[i].children.end());
+    } else {
+      files.push_back(i);
+    }
+  }
+  return files;
+}
+
 const viewNode* viewTree::find(std::string_view path) const {
   std::size_t at = 0;
   while (!path.empty()) {

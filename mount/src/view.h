@@ -33,6 +33,11 @@ class viewTree {
   const viewNode* find(std::string_view path) const;
   const viewNode& node(std::size_t i) const { return nodes_[i]; }
   const viewNode& root() const { return nodes_[0]; }
+  std::size_t size() const { return nodes_.size(); }
+  // The files' nodes in the order a walk of the tree meets them: each
+  // folder's entries in the order it lists them, a folder's own before the
+  // entries after it.
+  std::vector<std::size_t> filesInWalkOrder() const;
 
  private:
   std::vector<viewNode> nodes_;

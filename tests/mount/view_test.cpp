@@ -43,6 +43,18 @@ TEST(viewTreeTest, foldersFilesAndTheLaterOfOneName) {
   EXPECT_EQ(tree.value().find("/"), &tree.value().root());
 }
 
+TEST(viewTreeTest, aWalkMeetsEachFolderAmongItsSiblingsByName) {
+  const std::vector<archiveEntry> entries{member("z.txt"), member("b\\c.txt"), member("a.txt"),
+                                          member("b\\a\\x.txt"), member("c.txt")};
+  const Result<viewTree> tree = viewTree::build(entries);
+  ASSERT_TRUE(tree.ok()) << tree.error().message();
+  std::vector<std::size_t> members;
+  for (const std::size_t node : tree.value().filesInWalkOrder()) {
+    members.push_back(tree.value().node(node).member);
+  }
+  EXPECT_EQ(members, (std::vector<std::size_t>{2, 3, 1, 4, 0}));  // a.txt b/a/x b/c c z
+}
+
 TEST(viewTreeTest, aFileWhereAFolderMustGoIsRefusedEitherWay) {
   EXPECT_FALSE(viewTree::build({member("a"), member("a\\b.txt")}).ok());
   EXPECT_FALSE(viewTree::build({member("a\\b.txt"), member("a")}).ok());

@@ -256,8 +256,8 @@ class inflateEngine final : public seekEngine {
   inflater inflater_;
   std::unique_ptr<storedSource> source_;  // with sequential_
   std::unique_ptr<decode::decoder> sequential_;
-  std::array<char, kChunkSize> input_{};
-  std::uint64_t at_ = 0;  // the next stored byte to draw
+  std::array<char, kChunkSize> input_;  // filled before use
+  std::uint64_t at_ = 0;                // the next stored byte to draw
   bool ended_ = false;
   bool rawGzip_ = false;  // decoding a gzip member's data without its wrapper
 };
