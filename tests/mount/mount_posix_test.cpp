@@ -332,6 +332,39 @@ TEST_F(mountTest, aBackupChangedInPlaceGivesInputOutputErrors) {
   ::close(fd);
 }
 
+// A file read ahead once the backup changed would give the kernel other
+// bytes, which reads then take without asking: it is not given them.
+TEST_F(mountTest, aFileReadAheadAfterAChangeInPlaceIsNotServed) {
+  const std::string path = backup(backupBuilder()
+                                      .file("", "package.json", packageJson(""))
+                                      .file("", "a.txt", "first")
+                                      .file("", "b.txt", "second"));
+  ASSERT_EQ(mountBackup(path).status, 0);
+  for (const auto& entry : stdfs::directory_iterator(mountPoint_)) {
+    (void)entry;  // listed: the kernel now knows b.txt
+  }
+  {
+    std::fstream out(path, std::ios::binary | std::ios::in | std::ios::out);
+    std::stringstream bytes;
+    bytes << out.rdbuf();
+    const std::size_t at = bytes.str().find("second");
+    ASSERT_NE(at, std::string::npos);
+    out.seekp(static_cast<std::streamoff>(at));
+    out << "SECOND";
+  }
+  for (const char* name : {"a.txt", "b.txt"}) {
+    const int fd = ::open((mountPoint_ + "/" + name).c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    char buffer[16];
+    errno = 0;
+    EXPECT_LT(::read(fd, buffer, sizeof buffer), 0) << name;
+    EXPECT_EQ(errno, EIO) << name;
+    ::close(fd);
+    // What the first read asked to be read ahead has had its time.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+}
+
 TEST_F(mountTest, aChangedBackupOrADamagedIndexIsIndexedAfresh) {
   const std::string path = backup(backupBuilder()
                                       .file("", "package.json", packageJson("zlib"))
