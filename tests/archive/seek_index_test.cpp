@@ -101,6 +101,14 @@ class seekIndexTest : public testing::TestWithParam<coded> {
     ASSERT_TRUE(info.ok()) << info.error().message();
     info_ = std::move(info).value();
     ASSERT_EQ(info_.entries.size(), 4u);
+    // Indexed once for every test of a coding too: decoding the large member
+    // is the rest of the time, under Wine most of all.
+    static std::map<std::string, std::pair<seekIndex, std::string>> indexes;
+    if (const auto found = indexes.find(c.name); found != indexes.end()) {
+      index_ = found->second.first;
+      windows_.emplace(found->second.second);
+      return;
+    }
     std::string windows;
     for (const archiveEntry& entry : info_.entries) {
       const std::string compression = c.coding == memberCoding::stored ? ""
@@ -112,6 +120,7 @@ class seekIndexTest : public testing::TestWithParam<coded> {
       ASSERT_TRUE(indexed.ok()) << entry.name << ": " << indexed.error().message();
       appendMember(index_, windows, std::move(indexed).value());
     }
+    indexes.emplace(c.name, std::pair(index_, windows));
     windows_.emplace(std::move(windows));
   }
 
