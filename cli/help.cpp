@@ -184,7 +184,8 @@ constexpr std::array kMountOptions{
                "Serve the view from this process until it is unmounted, instead of returning "
                "once it is ready; Ctrl-C then unmounts it."},
     optionHelp{"--jobs", 'j', "N",
-               "Index up to N members at once on the first mount of a backup, from 1 to 256 "
+               "Index up to N members at once on the first mount of a backup, and decode up "
+               "to N files at once ahead of a program reading the whole view, from 1 to 256 "
                "(default: one for each processor)."},
     optionHelp{"--salvage", 0, "",
                "Mount what a salvage of a damaged backup would recover, and nothing else: every "
