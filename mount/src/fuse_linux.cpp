@@ -57,8 +57,13 @@ struct serving {
   // Puts a member's bytes in the kernel's cache of its file, which it has
   // only where it has seen the file's name.
   bool deliver(std::size_t member, std::span<const char> bytes) const {
-    fuse_bufvec data = FUSE_BUFVEC_INIT(bytes.size());
+    // One buffer in memory, as the library's initialiser (a C99 compound
+    // literal, which C++ has not) makes it.
+    fuse_bufvec data{};
+    data.count = 1;
+    data.buf[0].size = bytes.size();
     data.buf[0].mem = const_cast<char*>(bytes.data());
+    data.buf[0].fd = -1;
     return fuse_lowlevel_notify_store(session, nodeOf[member] + 1, 0, &data,
                                       static_cast<fuse_buf_copy_flags>(0)) == 0;
   }

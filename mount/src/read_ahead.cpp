@@ -137,12 +137,12 @@ void readAhead::seen(const std::function<bool(std::size_t member)>& seen) {
       }
     }
   }
-  for (const auto& [member, h] : due) {
+  for (const auto& [m, entry] : due) {
     try {
-      pool_.run([this, member, h] { deliverHeld(member, h); });
+      pool_.run([this, member = m, h = entry] { deliverHeld(member, h); });
     } catch (const std::bad_alloc&) {
       const std::lock_guard lock(mu_);
-      h->delivering = false;  // kept for its read
+      entry->delivering = false;  // kept for its read
     }
   }
 }
