@@ -2,8 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
-
-#include "archive/threads.h"
+#include <utility>
 
 namespace kivpak::mount {
 namespace {
