@@ -41,15 +41,15 @@ struct serving {
             walkOf(s), [&s](std::size_t m) { return decodeWhole(s, m); },
             [this](std::size_t m, std::span<const char> bytes) { return deliver(m, bytes); },
             jobs) {
-    for (const std::size_t node : s.tree.filesInWalkOrder()) {
-      nodeOf[s.tree.node(node).member] = node;
-    }
     for (std::size_t folder = 0; folder < s.tree.size(); ++folder) {
       firstEntry[folder] = entries.size();
       std::size_t place = 0;
       for (const auto& [name, child] : s.tree.node(folder).children) {
         folderOf[child] = {folder, place++};
         entries.emplace_back(&name, child);
+        if (!s.tree.node(child).folder) {
+          nodeOf[s.tree.node(child).member] = child;
+        }
       }
     }
   }
@@ -445,7 +445,11 @@ Error serveView(const servedBackup& s, const std::string& mountPoint, bool foreg
   }
   // Its threads start with the signals blocked, as they are here: the
   // signals are the loop's, below.
-  state.emplace(s, session, jobs);
+  // Threads ahead beyond the processors decode nothing sooner, and they
+  // last as long as the view, counted against the user's process limit
+  // (which the unmount helper needs room in).
+  const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
+  state.emplace(s, session, std::min(jobs, processors));
   // In the foreground the command's own watch of Ctrl-C cancels: the view is
   // then unmounted, which ends the loop. The process in the background has
   // no such watch, and its signals blocked: the library's handlers end it.
