@@ -101,8 +101,10 @@ int extractCommand(const extractRequest& request, const environment& env, std::o
   if (request.salvage) {
     salvaged = runSalvageJob(env.cancel, absoluteBackup.value(), absoluteDestination.value(),
                              onProgress, options, {selection, request.compression});
-    outcome = {salvaged->membersDone, salvaged->error,     salvaged->replaced, salvaged->counts,
-               salvaged->clashes,     salvaged->unclaimed, salvaged->leftOut};
+    outcome = {salvaged->membersDone, salvaged->error,       salvaged->replaced,
+               salvaged->counts,      salvaged->clashes,     salvaged->unclaimed,
+               salvaged->leftOut,     salvaged->keptAsFound, salvaged->nothingChanged,
+               salvaged->toPlace};
   } else {
     outcome = runExtractionJob(env.cancel, absoluteBackup.value(), absoluteDestination.value(),
                                onProgress, options, selection);
@@ -114,6 +116,9 @@ int extractCommand(const extractRequest& request, const environment& env, std::o
       reportError(err, clash.message);
     }
     return kExitFailed;
+  }
+  for (const std::string& name : outcome.keptAsFound) {
+    reportError(err, fill(msg::kKeptAsFound, {text::visible(name)}));
   }
   if (!outcome.error) {
     reportLeftAlone(err, outcome.leftOut, outcome.unclaimed);
@@ -146,6 +151,16 @@ int extractCommand(const extractRequest& request, const environment& env, std::o
     return salvaged ? salvageStatus(salvaged->damages.size(), outcome.filesWritten) : kExitOk;
   }
   const bool cancelled = outcome.error.is(errCancelled());
+  if (outcome.nothingChanged) {
+    // Whatever stopped it, cancel and signals too, the site is as it was.
+    reportError(err, fill(msg::kNothingChanged, {outcome.error.message()}));
+    return kExitFailed;
+  }
+  if (outcome.toPlace > outcome.filesWritten) {
+    reportError(err, outcome.error.message());
+    reportError(err, fill(msg::kRestoreStopped, {count, std::to_string(outcome.toPlace)}));
+    return kExitFailed;
+  }
   // A refusal touched nothing: its error says all.
   if (!request.quiet && (outcome.filesWritten > 0 || cancelled)) {
     err << fill(msg::kExtractedBeforeStop, {count}) << '\n';

@@ -27,6 +27,12 @@ inline constexpr std::string_view kExtractedReplacedTo =
 inline constexpr std::string_view kRestoredTo =
     "%d files written (%d new, %d over older files), %d unchanged, %d kept, to: %s";
 inline constexpr std::string_view kLeftOut = "left out %s: name it to restore it";
+inline constexpr std::string_view kKeptAsFound = "kept %s: it appeared during the restore";
+// A restore that replaces files and failed before its first rename, or during
+// its renames.
+inline constexpr std::string_view kNothingChanged = "nothing was changed: %s";
+inline constexpr std::string_view kRestoreStopped =
+    "the restore stopped after %d of %d files; run it again to finish";
 inline constexpr std::string_view kUnclaimedTemporary =
     "%s: a temporary file of an earlier run that no member can be tied to; left as it is";
 // Dry-run and diff lines: a word, then the path.

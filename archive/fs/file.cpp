@@ -174,12 +174,12 @@ std::vector<std::vector<std::string>> folderTable::touched() const {
   return all;
 }
 
-void folderTable::removeMadeAfter(std::size_t member) {
+void folderTable::removeMadeFrom(std::size_t first) {
   std::vector<std::string> doomed;
   {
     const std::lock_guard lock(mu_);
     for (const auto& [key, earliest] : made_) {
-      if (earliest > member) {
+      if (earliest >= first) {
         doomed.push_back(key);
       }
     }
@@ -214,11 +214,16 @@ namespace {
 
 // One temporary file in the register, with what its removal needs.
 struct temporaryRecord {
-  std::intptr_t root;                 // the job's root folder, open while the file exists
-  std::vector<std::string> folders;   // from the root to the file's folder
-  std::string name;                   // its name in that folder
-  std::optional<std::uint32_t> mode;  // the permission bits it was given
+  std::intptr_t root;                // the job's root folder, open while the file exists
+  std::vector<std::string> folders;  // from the root to the file's folder
+  std::string name;                  // its name in that folder
+  std::uint32_t mode;                // the permission bits it takes before its rename
+  std::uint64_t id;                  // the file made, to know it again
 };
+
+// Read while the program starts, before any thread could make a file: the
+// umask can only be read by changing it for a moment.
+const std::uint32_t kNewFileMode = 0644 & ~platform::readUmask();
 
 std::mutex& temporariesLock() {
   static std::mutex lock;
@@ -259,7 +264,9 @@ Result<temporaryFile> temporaryFile::create(const folder& root,
   if (!created.ok()) {
     return created.error();
   }
-  temporaries().push_back({root.handle(), std::move(folderNames), std::move(name), traits.mode});
+  const std::uint64_t id = platform::fileIdOf(created.value().get());
+  temporaries().push_back({root.handle(), std::move(folderNames), std::move(name),
+                           traits.mode.value_or(kNewFileMode), id});
   return temporaryFile(std::move(created).value(), path, &temporaries().back());
 }
 
@@ -293,26 +300,39 @@ Error temporaryFile::flush() {
 }
 
 Error temporaryFile::close() {
-  const auto* record = static_cast<const temporaryRecord*>(record_);
-  if (file_.isOpen() && record != nullptr && record->mode) {
-    if (Error e = platform::keepMode(file_.get(), *record->mode, path_)) {
-      return e;
-    }
-  }
   return file_.close(path_);
 }
 
-Error temporaryFile::rename(const folder& where, std::string_view finalName) {
+Error temporaryFile::rename(const folder& where, std::string_view finalName, bool replace,
+                            bool& taken) {
+  taken = false;
   const std::string target(finalName);
-  const std::lock_guard lock(temporariesLock());
   auto* record = static_cast<temporaryRecord*>(record_);
+  // Its bits come last, after every write (a write by a process that is not
+  // root clears set-id bits), and only now does anyone but its owner see it.
+  if (Error e = platform::giveMode(where.handle(), record->name, file_.get(), record->id,
+                                   record->mode, path_)) {
+    return e;
+  }
+  const std::lock_guard lock(temporariesLock());
   if (Error e = platform::renameIn(where.handle(), record->name, target, path_,
-                                   where.path() + platform::kSeparator + target)) {
+                                   where.path() + platform::kSeparator + target, replace, taken)) {
     return e;
   }
   temporaries().remove_if([record](const temporaryRecord& r) { return &r == record; });
   record_ = nullptr;
   return {};
+}
+
+void temporaryFile::removeIn(const folder& where) noexcept {
+  if (record_ == nullptr) {
+    return;
+  }
+  file_.reset();
+  const std::lock_guard lock(temporariesLock());
+  auto* record = static_cast<temporaryRecord*>(std::exchange(record_, nullptr));
+  platform::removeFileIn(where.handle(), record->name);
+  temporaries().remove_if([record](const temporaryRecord& r) { return &r == record; });
 }
 
 void temporaryFile::discard() noexcept {
@@ -332,6 +352,35 @@ void removeTemporaryFilesNow() noexcept {
   for (const temporaryRecord& r : temporaries()) {
     removeRecorded(r);
   }
+}
+
+bool sameVersion(const entryStatus& a, const entryStatus& b) {
+  return a.kind == b.kind && a.device == b.device && a.fileId == b.fileId && a.size == b.size &&
+         a.mtime == b.mtime && a.mtimeNs == b.mtimeNs;
+}
+
+Result<bool> stillAt(const folder& root, std::span<const std::string> names, const folder& held) {
+  bool metLink = false;
+  std::size_t made = 0;
+  const Result<folder> now = root.walk(names, false, metLink, made);
+  if (!now.ok()) {
+    // Gone from there, or a link or file in its place: not the folder held.
+    const Result<entryStatus> self = statusOf(held);
+    return self.ok() ? Result<bool>(false) : Result<bool>(self.error());
+  }
+  const Result<entryStatus> there = statusOf(now.value());
+  if (!there.ok()) {
+    return there.error();
+  }
+  const Result<entryStatus> kept = statusOf(held);
+  if (!kept.ok()) {
+    return kept.error();
+  }
+  return there.value().device == kept.value().device && there.value().fileId == kept.value().fileId;
+}
+
+std::uint32_t newFileMode() {
+  return kNewFileMode;
 }
 
 Error createFolders(const std::string& path) {

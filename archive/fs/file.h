@@ -142,16 +142,16 @@ class folderTable {
 
   // The folder at names below the root, made where missing. member is the
   // archive position of the member that needs it: folders are remembered
-  // with the earliest member that needed them, for removeMadeAfter.
+  // with the earliest member that needed them, for removeMadeFrom.
   Result<std::shared_ptr<const folder>> make(std::span<const std::string> names, std::size_t member,
                                              bool& metLink);
   // The folder at names below the root, as it is; never made.
   Result<std::shared_ptr<const folder>> find(std::span<const std::string> names);
   // Every distinct folder handed out so far, by its names, in no set order.
   std::vector<std::vector<std::string>> touched() const;
-  // Removes the folders this table made whose earliest member came after
-  // member, deepest first, when they are empty; errors are ignored.
-  void removeMadeAfter(std::size_t member);
+  // Removes the folders this table made whose earliest member is first or
+  // later, deepest first, when they are empty; errors are ignored.
+  void removeMadeFrom(std::size_t first);
 
   const folder& root() const { return root_; }
 
@@ -184,9 +184,10 @@ class folderTable {
 // bits, owner and attributes of the file it will replace, or those a new file
 // gets.
 struct fileTraits {
-  // Set: exactly these permission bits (07777), the umask aside; the file is
-  // made 0600 first, so that it is never readable by others on its way.
-  // Empty: 0644 before the umask.
+  // The permission bits (07777) the file takes just before its rename, the
+  // umask aside. Until then it is 0200: its owner writes it, and no one but
+  // root can read it, also when a killed run leaves it. Empty: 0644 less the
+  // umask (newFileMode).
   std::optional<std::uint32_t> mode;
   // Owner and group to give the file, owner first (changing it clears
   // set-id bits); -1 leaves each as it is. Only where the process may set
@@ -222,10 +223,19 @@ class temporaryFile {
   Error flush();
   // Closes the file; it holds no handle from here on.
   Error close();
-  // Once closed: renames it onto finalName in where (its own folder, opened
-  // again if need be), replacing a file (or a link itself, never what it
-  // names) of that name.
-  Error rename(const folder& where, std::string_view finalName);
+  // Once closed: gives it its permission bits, then renames it onto
+  // finalName in where (its own folder, opened again if need be). With
+  // replace, a file (or a link itself, never what it names) of that name is
+  // replaced; without, the rename fails when anything has that name, and
+  // taken says so.
+  Error rename(const folder& where, std::string_view finalName, bool replace, bool& taken);
+  Error rename(const folder& where, std::string_view finalName) {
+    bool taken = false;
+    return rename(where, finalName, true, taken);
+  }
+  // Removes it through where, its own folder as the caller holds it, for a
+  // folder that may no longer be reachable from the root.
+  void removeIn(const folder& where) noexcept;
 
   // Bytes written.
   std::int64_t size() const { return written_; }
@@ -284,7 +294,26 @@ struct entryStatus {
   // Windows: the read-only attribute, which makes a rename over the file
   // fail. Always false elsewhere, where the folder's rights decide.
   bool readOnly = false;
+  // Which file it is (device and file number; volume and file index on
+  // Windows), and the part of mtime below the second.
+  std::uint64_t device = 0;
+  std::uint64_t fileId = 0;
+  std::int64_t mtimeNs = 0;
 };
+
+// Whether two looks found the same file, unchanged: the same kind, file,
+// size and modification time.
+bool sameVersion(const entryStatus& a, const entryStatus& b);
+
+// Whether held is still the folder at names below root, reached afresh and
+// never through a link: false when it was moved away or replaced.
+Result<bool> stillAt(const folder& root, std::span<const std::string> names, const folder& held);
+
+// Bytes free for this process on the file system that holds where.
+Result<std::int64_t> freeSpace(const folder& where);
+
+// 0644 less the process's umask, read once: the bits of a new file.
+std::uint32_t newFileMode();
 
 // The status of name in where, never following a link and never opening
 // anything that could block (a FIFO). path serves messages.

@@ -54,16 +54,23 @@ Error flushFile(std::intptr_t file, const std::string& path);
 // Seconds since 1970 as both times; failures are ignored.
 void setFileTimes(std::intptr_t file, std::int64_t seconds) noexcept;
 
-// Renames from onto to, both in the folder at, replacing a file of that name.
+// Renames from onto to, both in the folder at: replacing a file of that
+// name with replace, otherwise failing, with taken set, when to is there.
 Error renameIn(std::intptr_t at, const std::string& from, const std::string& to,
-               const std::string& fromPath, const std::string& toPath);
+               const std::string& fromPath, const std::string& toPath, bool replace, bool& taken);
 // Removes a file or an empty folder in the folder at; failures are ignored.
 void removeFileIn(std::intptr_t at, const std::string& name) noexcept;
 void removeFolderIn(std::intptr_t at, const std::string& name) noexcept;
 
-// Gives the open file its mode again once it is written, where a write by
-// a process that is not root clears the set-id bits.
-Error keepMode(std::intptr_t file, std::uint32_t mode, const std::string& path);
+// Gives the file name in the folder at its permission bits, through file
+// when it is still open, else through a no-follow open for writing that must
+// find the same file (id) it made. No-op where files have no such bits.
+Error giveMode(std::intptr_t at, const std::string& name, std::intptr_t file, std::uint64_t id,
+               std::uint32_t mode, const std::string& path);
+// The file number of an open file, to know it again; 0 where not needed.
+std::uint64_t fileIdOf(std::intptr_t file) noexcept;
+// The umask, read (and put back) now.
+std::uint32_t readUmask() noexcept;
 
 // Gives the open folder made the owner and group of the open folder parent;
 // a refusal is ignored. Only called where canSetOwners.

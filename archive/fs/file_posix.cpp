@@ -1,6 +1,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #ifdef __linux__
 #include <linux/openat2.h>
@@ -8,6 +9,7 @@
 #endif
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -25,6 +27,10 @@ namespace {
 Error systemError(std::string_view operation, const std::string& path, int code) {
   return fail("%s %s: %s", {operation, path, std::strerror(code)});
 }
+
+// A temporary file's bits until its rename: its owner may write it, no one
+// may read it.
+constexpr mode_t kWaitingMode = 0200;
 
 // Every this many bytes written, the file's new data starts on its way to the
 // device, so that the flush at the end finds little left to wait for.
@@ -328,6 +334,9 @@ entryStatus statusFrom(const struct stat& st) {
   found.mode = static_cast<std::uint32_t>(st.st_mode & 07777);
   found.owner = static_cast<std::int64_t>(st.st_uid);
   found.group = static_cast<std::int64_t>(st.st_gid);
+  found.device = static_cast<std::uint64_t>(st.st_dev);
+  found.fileId = static_cast<std::uint64_t>(st.st_ino);
+  found.mtimeNs = static_cast<std::int64_t>(st.st_mtim.tv_nsec);
   return found;
 }
 
@@ -450,9 +459,10 @@ Result<ownedHandle> createFileIn(std::intptr_t at, const std::string& name, cons
                                  bool& taken, const fileTraits& traits) {
   int fd;
   do {
-    // A file that takes bits of its own is nobody else's until it has them.
+    // Nobody's to read until its rename, when it gets its own bits: it may
+    // hold a site's secrets, under a name no web server would run.
     fd = ::openat(static_cast<int>(at), name.c_str(),
-                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, traits.mode ? 0600 : 0644);
+                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kWaitingMode);
   } while (fd < 0 && errno == EINTR);
   taken = fd < 0 && errno == EEXIST;
   if (fd < 0) {
@@ -465,26 +475,52 @@ Result<ownedHandle> createFileIn(std::intptr_t at, const std::string& name, cons
     (void)::unlinkat(static_cast<int>(at), name.c_str(), 0);
     return systemError(operation, path, code);
   };
-  // The owner before the bits: giving a file away clears its set-id bits.
-  // Ids this system refuses (EPERM, or EINVAL for ids it cannot map) leave
-  // the file the process's own.
+  // The owner now, the bits before the rename (giving a file away clears
+  // its set-id bits). Ids this system refuses (EPERM, or EINVAL for ids it
+  // cannot map) leave the file the process's own.
   if ((traits.owner >= 0 || traits.group >= 0) && canSetOwners() &&
       ::fchown(fd, static_cast<uid_t>(traits.owner), static_cast<gid_t>(traits.group)) != 0 &&
       errno != EPERM && errno != EINVAL) {
     return undone("chown");
   }
-  if (traits.mode && ::fchmod(fd, static_cast<mode_t>(*traits.mode & 07777)) != 0) {
-    return undone("chmod");
-  }
   return file;
 }
 
-Error keepMode(std::intptr_t file, std::uint32_t mode, const std::string& path) {
-  if ((mode & 06000) != 0 &&
-      ::fchmod(static_cast<int>(file), static_cast<mode_t>(mode & 07777)) != 0) {
+std::uint64_t fileIdOf(std::intptr_t file) noexcept {
+  struct stat st {};
+  return ::fstat(static_cast<int>(file), &st) == 0 ? static_cast<std::uint64_t>(st.st_ino) : 0;
+}
+
+Error giveMode(std::intptr_t at, const std::string& name, std::intptr_t file, std::uint64_t id,
+               std::uint32_t mode, const std::string& path) {
+  ownedHandle reopened;
+  if (file == ownedHandle::kClosed) {
+    // Its owner may open a 0200 file for writing, and only that: a mode is
+    // never changed by name, which would follow a link planted there.
+    int fd;
+    do {
+      fd = ::openat(static_cast<int>(at), name.c_str(),
+                    O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+      return systemError("open", path, errno);
+    }
+    reopened = ownedHandle(fd);
+    if (fileIdOf(fd) != id) {
+      return systemError("open", path, ESTALE);  // not the file this run made
+    }
+    file = fd;
+  }
+  if (::fchmod(static_cast<int>(file), static_cast<mode_t>(mode & 07777)) != 0) {
     return systemError("chmod", path, errno);
   }
   return {};
+}
+
+std::uint32_t readUmask() noexcept {
+  const mode_t mask = ::umask(022);
+  ::umask(mask);
+  return static_cast<std::uint32_t>(mask);
 }
 
 void giveOwnerOf(std::intptr_t parent, std::intptr_t made) noexcept {
@@ -497,11 +533,60 @@ void giveOwnerOf(std::intptr_t parent, std::intptr_t made) noexcept {
   }
 }
 
+namespace {
+
+// Whether a call the kernel or a container's filter does not offer failed
+// for that reason alone.
+bool notOffered(int code) {
+  return code == ENOSYS || code == EINVAL || code == EPERM || code == EOPNOTSUPP;
+}
+
+// Renames from onto to unless to is there; 0 or an errno (EEXIST: taken).
+int renameNoReplace(int folderFd, const char* from, const char* to) {
+#if defined(__linux__) && defined(SYS_renameat2)
+  if (::syscall(SYS_renameat2, folderFd, from, folderFd, to, RENAME_NOREPLACE) == 0) {
+    return 0;
+  }
+  if (!notOffered(errno)) {
+    return errno;
+  }
+#endif
+  // A second name never replaces anything; the first then goes.
+  if (::linkat(folderFd, from, folderFd, to, 0) == 0) {
+    (void)::unlinkat(folderFd, from, 0);
+    return 0;
+  }
+  if (!notOffered(errno)) {
+    return errno;
+  }
+  // No links on this file system (vfat, exFAT): a look, then a rename that
+  // replaces. A file made at to between the two is lost; nothing narrower is
+  // offered there.
+  struct stat st {};
+  if (::fstatat(folderFd, to, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    return EEXIST;
+  }
+  if (errno != ENOENT) {
+    return errno;
+  }
+  return ::renameat(folderFd, from, folderFd, to) == 0 ? 0 : errno;
+}
+
+}  // namespace
+
 Error renameIn(std::intptr_t at, const std::string& from, const std::string& to,
-               const std::string& fromPath, const std::string& toPath) {
+               const std::string& fromPath, const std::string& toPath, bool replace, bool& taken) {
   const int folderFd = static_cast<int>(at);
-  if (::renameat(folderFd, from.c_str(), folderFd, to.c_str()) != 0) {
-    return fail("rename %s %s: %s", {fromPath, toPath, std::strerror(errno)});
+  taken = false;
+  int code = 0;
+  if (replace) {
+    code = ::renameat(folderFd, from.c_str(), folderFd, to.c_str()) == 0 ? 0 : errno;
+  } else {
+    code = renameNoReplace(folderFd, from.c_str(), to.c_str());
+    taken = code == EEXIST;
+  }
+  if (code != 0) {
+    return fail("rename %s %s: %s", {fromPath, toPath, std::strerror(code)});
   }
   return {};
 }
@@ -533,6 +618,14 @@ Error syncFileSystem(const folder& root) {
 #else
   return systemError("sync", root.path(), ENOSYS);
 #endif
+}
+
+Result<std::int64_t> freeSpace(const folder& where) {
+  struct statvfs st {};
+  if (::fstatvfs(static_cast<int>(where.handle()), &st) != 0) {
+    return systemError("stat", where.path(), errno);
+  }
+  return static_cast<std::int64_t>(st.f_bavail) * static_cast<std::int64_t>(st.f_frsize);
 }
 
 Error flushFolder(const folder& where) {

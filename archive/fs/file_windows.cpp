@@ -420,6 +420,19 @@ Result<openedKind> kindOf(const folder& opened) {
   return kind;
 }
 
+namespace {
+
+// Which file it is, and its time below the second, in 100 ns ticks.
+void identify(const BY_HANDLE_FILE_INFORMATION& info, entryStatus& found) {
+  found.device = info.dwVolumeSerialNumber;
+  found.fileId = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+  const std::uint64_t ticks = (std::uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32) |
+                              info.ftLastWriteTime.dwLowDateTime;
+  found.mtimeNs = static_cast<std::int64_t>(ticks % 10'000'000) * 100;
+}
+
+}  // namespace
+
 Result<entryStatus> statusIn(const folder& where, std::string_view name, const std::string& path) {
   HANDLE h = nullptr;
   // Attributes only: no open that could wait on anything.
@@ -450,6 +463,7 @@ Result<entryStatus> statusIn(const folder& where, std::string_view name, const s
                                info.ftLastWriteTime.dwLowDateTime);
   found.attributes = info.dwFileAttributes;
   found.readOnly = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+  identify(info, found);
   return found;
 }
 
@@ -464,6 +478,7 @@ Result<entryStatus> statusOf(const folder& opened) {
   found.mtime = secondsOfTicks((std::uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32) |
                                info.ftLastWriteTime.dwLowDateTime);
   found.attributes = info.dwFileAttributes;
+  identify(info, found);
   return found;
 }
 
@@ -627,8 +642,17 @@ Result<ownedHandle> createFileIn(std::intptr_t at, const std::string& name, cons
   return file;
 }
 
-Error keepMode(std::intptr_t, std::uint32_t, const std::string&) {
+Error giveMode(std::intptr_t, const std::string&, std::intptr_t, std::uint64_t, std::uint32_t,
+               const std::string&) {
   return {};  // no permission bits here
+}
+
+std::uint64_t fileIdOf(std::intptr_t) noexcept {
+  return 0;
+}
+
+std::uint32_t readUmask() noexcept {
+  return 0;
 }
 
 void giveOwnerOf(std::intptr_t, std::intptr_t) noexcept {}
@@ -662,12 +686,15 @@ void setFileTimes(std::intptr_t file, std::int64_t seconds) noexcept {
 }
 
 Error renameIn(std::intptr_t at, const std::string& from, const std::string& to,
-               const std::string& fromPath, const std::string& toPath) {
+               const std::string& fromPath, const std::string& toPath, bool replace, bool& taken) {
+  taken = false;
   const std::wstring target = win::wide(to);
   const std::size_t bytes = target.size() * sizeof(wchar_t);
   std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFORMATION) + bytes);
   auto* info = reinterpret_cast<FILE_RENAME_INFORMATION*>(buffer.data());
-  info->ReplaceIfExists = TRUE;
+  // Without ReplaceIfExists the rename fails with STATUS_OBJECT_NAME_COLLISION
+  // when the name is taken: what a name planned as new needs.
+  info->ReplaceIfExists = replace ? TRUE : FALSE;
   info->RootDirectory = native(at);
   info->FileNameLength = static_cast<ULONG>(bytes);
   std::memcpy(info->FileName, target.data(), bytes);
@@ -686,6 +713,7 @@ Error renameIn(std::intptr_t at, const std::string& from, const std::string& to,
                                 FileRenameInformation);
   });
   if (!NT_SUCCESS(status)) {
+    taken = status == kObjectNameCollision;
     return ntError("rename", fromPath + " " + toPath, status);
   }
   return {};
@@ -723,6 +751,14 @@ bool hasFileSystemSync() {
 
 Error syncFileSystem(const folder& root) {
   return win::systemError("sync", root.path(), ERROR_NOT_SUPPORTED);
+}
+
+Result<std::int64_t> freeSpace(const folder& where) {
+  ULARGE_INTEGER available{};
+  if (!GetDiskFreeSpaceExW(win::wide(where.path()).c_str(), &available, nullptr, nullptr)) {
+    return win::systemError("stat", where.path(), GetLastError());
+  }
+  return static_cast<std::int64_t>(available.QuadPart);
 }
 
 Error flushFolder(const folder& where) {

@@ -64,7 +64,9 @@ jobOutcome runExtractionJob(std::stop_token ctx, const std::string& backupPath,
   const extractResult done =
       extractArchive(ctx, backup, destination, &info, onProgress, steadyNanoseconds, restoring);
   if (done.error) {
-    return {done.filesWritten, done.error, {}, done.counts, done.clashes, done.unclaimed, leftOut};
+    return {done.filesWritten,   done.error,     {},      done.counts,
+            done.clashes,        done.unclaimed, leftOut, done.keptAsFound,
+            done.nothingChanged, done.toPlace};
   }
   std::vector<const archiveEntry*> placed;
   for (const archiveEntry& entry : info.entries) {
@@ -78,7 +80,8 @@ jobOutcome runExtractionJob(std::stop_token ctx, const std::string& backupPath,
           done.counts,
           {},
           done.unclaimed,
-          leftOut};
+          leftOut,
+          done.keptAsFound};
 }
 
 }  // namespace kivpak

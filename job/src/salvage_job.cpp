@@ -181,6 +181,9 @@ salvageOutcome runSalvageJob(std::stop_token ctx, const std::string& backupPath,
   outcome.clashes = done.clashes;
   outcome.unclaimed = done.unclaimed;
   outcome.leftOut = plan.leftOut;
+  outcome.keptAsFound = done.keptAsFound;
+  outcome.nothingChanged = done.nothingChanged;
+  outcome.toPlace = done.toPlace;
   if (!done.error) {
     std::vector<const archiveEntry*> placed;
     for (const archiveEntry& entry : plan.scan.info.entries) {

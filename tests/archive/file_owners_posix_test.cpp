@@ -36,8 +36,10 @@ struct made {
   std::int64_t group;
 };
 
-// The mode and owner of a temporary file made with traits, while it exists.
-std::optional<made> createWith(const fixture::tempDir& dir, const fileTraits& traits) {
+// The mode and owner of a temporary file made with traits: while it waits
+// for its rename (waiting), and once renamed.
+std::optional<made> createWith(const fixture::tempDir& dir, const fileTraits& traits,
+                               std::optional<made>* waiting = nullptr) {
   const Result<folder> root = folder::open(dir.file(""));
   if (!root.ok()) {
     ADD_FAILURE() << root.error().message();
@@ -54,6 +56,12 @@ std::optional<made> createWith(const fixture::tempDir& dir, const fileTraits& tr
   EXPECT_FALSE(file.value().close());
   struct stat st {};
   EXPECT_EQ(::stat(dir.file("new.tmp").c_str(), &st), 0);
+  if (waiting != nullptr) {
+    *waiting = made{st.st_mode & 07777u, st.st_uid, st.st_gid};
+  }
+  EXPECT_FALSE(file.value().rename(root.value(), "new"));
+  EXPECT_EQ(::stat(dir.file("new").c_str(), &st), 0);
+  EXPECT_EQ(::unlink(dir.file("new").c_str()), 0);
   return made{st.st_mode & 07777u, st.st_uid, st.st_gid};
 }
 
@@ -63,10 +71,17 @@ struct traitsCase {
   std::uint32_t expected;
 };
 
+// The bits a file is given are exact, whatever the umask now; a file without
+// bits of its own takes the umask the program started with. Until its
+// rename, no one may read it.
 TEST(TemporaryFileTraits, ModeIsExactWhateverTheUmask) {
   const traitsCase cases[] = {
-      {022, std::nullopt, 0644}, {077, std::nullopt, 0600}, {077, 0644, 0644},
-      {022, 0777, 0777},         {077, 0400, 0400},         {022, 06755, 06755},
+      {022, std::nullopt, newFileMode()},
+      {077, std::nullopt, newFileMode()},
+      {077, 0644, 0644},
+      {022, 0777, 0777},
+      {077, 0400, 0400},
+      {022, 06755, 06755},
   };
   for (const traitsCase& c : cases) {
     SCOPED_TRACE(testing::Message()
@@ -75,9 +90,12 @@ TEST(TemporaryFileTraits, ModeIsExactWhateverTheUmask) {
     const scopedUmask mask(c.umask);
     fileTraits traits;
     traits.mode = c.mode;
-    const std::optional<made> m = createWith(dir, traits);
+    std::optional<made> waiting;
+    const std::optional<made> m = createWith(dir, traits, &waiting);
     ASSERT_TRUE(m);
     EXPECT_EQ(m->mode, c.expected);
+    ASSERT_TRUE(waiting);
+    EXPECT_EQ(waiting->mode, 0200u);
   }
 }
 

@@ -11,6 +11,7 @@
 #include "archive/restore.h"
 #include "archive/scanner.h"
 #include "backup_builder.h"
+#include "site_files.h"
 #include "temp_dir.h"
 
 namespace kivpak {
@@ -22,25 +23,9 @@ using fixture::backupBuilder;
 constexpr std::int64_t kTime = 1700000000;
 const std::string kBytes = "the backup's bytes\n";
 
-void writeFile(const fsys::path& path, const std::string& data, std::int64_t mtime) {
-  fsys::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << data;
-  fsys::last_write_time(path, std::chrono::file_clock::from_sys(
-                                  std::chrono::sys_seconds{std::chrono::seconds(mtime)}));
-}
-
-std::string readFile(const fsys::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream data;
-  data << in.rdbuf();
-  return data.str();
-}
-
-std::int64_t timeOf(const fsys::path& path) {
-  return std::chrono::duration_cast<std::chrono::seconds>(
-             std::chrono::file_clock::to_sys(fsys::last_write_time(path)).time_since_epoch())
-      .count();
-}
+using fixture::readFile;
+using fixture::timeOf;
+using fixture::writeFile;
 
 // Every mode must leave what one member at a time leaves.
 struct mode {

@@ -5,6 +5,7 @@
 
 #include "archive/path.h"
 #include "backup_builder.h"
+#include "compress.h"
 #include "run_kivpak.h"
 #include "temp_dir.h"
 
@@ -132,6 +133,27 @@ TEST_F(RestoreCommand, DiffExitsAsDiffDoes) {
   r = runKivpak({"diff", backup_, dir_.file("nowhere")});
   EXPECT_EQ(r.status, 2);
   EXPECT_NE(r.err.find("nowhere"), std::string::npos) << r.err;
+}
+
+// A restore that replaces files writes them all before it renames any: a
+// damaged member then leaves the site exactly as it was, and says so.
+TEST(RestoreInTwoPhases, ADamagedMemberChangesNothingAndSaysSo) {
+  const fixture::tempDir dir;
+  const std::string backup = backupBuilder()
+                                 .file("", "package.json", R"({"compression":"zlib"})", kTime)
+                                 .file("", "index.php", fixture::zlibCompress("<?php new"), kTime)
+                                 .file("", "wp-config.php", "not zlib", kTime)
+                                 .writeInto(dir);
+  const fsys::path site = dir.file("site");
+  fsys::create_directories(site);
+  std::ofstream(site / "index.php") << "<?php old";
+  const outcome r = runKivpak({"extract", "--overwrite", "always", backup, site.string()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.err.starts_with("kivpak: nothing was changed: Error extracting wp-config.php: "))
+      << r.err;
+  std::ifstream in(site / "index.php");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "<?php old");
+  EXPECT_FALSE(fsys::exists(site / "wp-config.php"));
 }
 
 }  // namespace

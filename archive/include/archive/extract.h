@@ -66,6 +66,16 @@ struct extractResult {
   restoreCounts counts = {};
   std::vector<restoreClash> clashes = {};
   std::vector<std::string> unclaimed = {};
+  // With overwrite rules: the names whose file appeared or changed after the
+  // plan and stayed, as the rules decided again (as shown, in archive order).
+  std::vector<std::string> keptAsFound = {};
+  // A restore that replaces files writes every member first and renames
+  // them only once all are written. Set when it failed before the first
+  // rename: the destination is exactly as it was.
+  bool nothingChanged = false;
+  // Of such a restore: the members it had to rename into place (of which
+  // filesWritten were, when it stopped during its renames).
+  std::int64_t toPlace = 0;
 };
 
 // Extracts info's members, in archive order, from the backup at backupPath

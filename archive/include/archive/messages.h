@@ -54,6 +54,8 @@ inline constexpr std::string_view kUnsafeFilePath = "Unsafe file path: %s";
 inline constexpr std::string_view kCannotCreate = "Cannot create %s: %w";
 inline constexpr std::string_view kErrorExtracting = "Error extracting %s: %w";
 inline constexpr std::string_view kNotANormalFolder = "The destination must be a normal folder";
+inline constexpr std::string_view kFolderMoved =
+    "the folder %s was moved or replaced during the extraction";
 inline constexpr std::string_view kRenamesNotDurable =
     "The files are in place, but the changes to their folders could not be made durable: %w";
 inline constexpr std::string_view kFolderNotEmpty =
@@ -63,10 +65,17 @@ inline constexpr std::string_view kFolderNotEmpty =
 // Restoring into a folder that holds files. %s: a path as shown.
 inline constexpr std::string_view kClashOnTheWay = "%s: %s where the backup has a folder";
 inline constexpr std::string_view kClashAtName = "%s: a folder where the backup has a file";
+inline constexpr std::string_view kClashAtTemporary =
+    "%s: %s where the restore writes its temporary file";
+inline constexpr std::string_view kClashInBackup =
+    "%s: the backup has both a file and a folder of this name";
+inline constexpr std::string_view kClashWithTemporary =
+    "%s: the backup's own member has the temporary name of another";
+inline constexpr std::string_view kNeedsSpace = "the restore needs %s MB free, %s MB are free";
+inline constexpr std::string_view kAFolder = "a folder";
 inline constexpr std::string_view kAFile = "a file";
 inline constexpr std::string_view kALink = "a link";
 inline constexpr std::string_view kASpecialFile = "a special file";
-inline constexpr std::string_view kChangedWhileRead = "%s: changed while it was read";
 inline constexpr std::string_view kBytesDiffer = "the bytes differ";
 inline constexpr std::string_view kReadOnlyFile =
     "the file there is read-only; clear its read-only attribute to replace it";

@@ -12,26 +12,6 @@ const Error& errDiffers() {
   return differs;
 }
 
-Error copyPrefix(const fs::readOnlyFile& file, std::int64_t length, byteSink& sink) {
-  constexpr std::int64_t kChunk = 0x40000;
-  std::vector<char> buffer(static_cast<std::size_t>(std::min(length, kChunk)));
-  for (std::int64_t at = 0; at < length;) {
-    const auto want = static_cast<std::size_t>(std::min(length - at, kChunk));
-    const Result<std::size_t> got = file.readAt(at, std::span<char>(buffer.data(), want));
-    if (!got.ok()) {
-      return got.error();
-    }
-    if (got.value() == 0) {
-      return fail(msg::kChangedWhileRead, {file.path()});
-    }
-    if (Error e = sink.write(std::span<const char>(buffer.data(), got.value()))) {
-      return e;
-    }
-    at += static_cast<std::int64_t>(got.value());
-  }
-  return {};
-}
-
 Error compareSink::divergeAt(std::int64_t equalBytes) {
   diverged_ = true;
   Result<byteSink*> rest = diverge_ ? diverge_(equalBytes) : Result<byteSink*>(nullptr);

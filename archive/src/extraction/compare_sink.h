@@ -48,10 +48,6 @@ class compareSink final : public byteSink {
   bool fileFailed_ = false;
 };
 
-// Copies the first length bytes of file into sink: the bytes a compareSink
-// found equal, when the rest differs.
-Error copyPrefix(const fs::readOnlyFile& file, std::int64_t length, byteSink& sink);
-
 // The error a compareSink stops a member with, recognised by identity.
 const Error& errDiffers();
 

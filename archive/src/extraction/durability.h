@@ -1,6 +1,7 @@
 #pragma once
 // Every step that makes an extraction's files and names durable passes here,
-// so that tests can watch and fail each one.
+// and so do the moments where a live site may change under a restore, so
+// that tests can watch, fail and race each one.
 
 #include <string_view>
 
@@ -20,6 +21,11 @@ class durability {
   virtual Error flushFolder(const fs::folder& where) { return fs::flushFolder(where); }
   // A member's file has just been renamed into place.
   virtual void renamed(std::string_view memberName) { (void)memberName; }
+  // A member compared with the file at its name was found to differ after
+  // an equal first part (any worker thread).
+  virtual void diverged(std::string_view memberName) { (void)memberName; }
+  // Complete members are about to be renamed into place.
+  virtual void beforeRenames() {}
 };
 
 }  // namespace kivpak

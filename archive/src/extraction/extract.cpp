@@ -13,6 +13,7 @@
 #include "archive/messages.h"
 #include "archive/metadata.h"
 #include "archive/path.h"
+#include "archive/selection.h"
 #include "extraction/compare_sink.h"
 #include "extraction/extract_internal.h"
 #include "extraction/member_pipeline.h"
@@ -137,6 +138,7 @@ struct writtenMember {
   Error lost;                              // the reason, when member is empty and nothing was left
   std::optional<restoreAction> left = {};  // unchanged or keep
   bool skipped = false;                    // an earlier member of its name
+  bool retime = false;                     // unchanged, but its time is to be the member's
 };
 
 // What a new file takes on: the replaced file's permission bits, owner and
@@ -149,7 +151,9 @@ Result<fs::fileTraits> traitsFor(const plannedMember* planned, const fs::folder&
   if (planned->replaced.kind == fs::fileKind::file) {
     const fs::entryStatus& old = planned->replaced;
     if (nativeStyle == pathStyle::posix) {
-      traits.mode = old.mode;
+      // Never set-id with the backup's bytes, as a write by anyone else
+      // would clear them too; the sticky bit and the rest stay.
+      traits.mode = old.mode & ~std::uint32_t{06000};
     }
     traits.owner = old.owner;
     traits.group = old.group;
@@ -224,10 +228,13 @@ Result<writtenMember> writeToTemporary(extraction& job, std::size_t index,
   std::optional<fs::temporaryFile> temporary;
   std::optional<fileSink> sink;
   bool divergeFailed = false;
+  bool decodeAgain = false;
   Error failed;
   if (planned != nullptr && planned->what.compare) {
-    // Equal bytes are not written at all; at the first difference the file
-    // is written after all, beginning with the bytes found equal.
+    // Equal bytes are not written at all. A difference at the first byte
+    // sends the rest to the file; one after an equal part decodes the member
+    // again from its start: the part found equal is the live file's, which
+    // the site may be writing into.
     const std::string existingPath = memberPath(job.destination, entry.name);
     bool equal = false;
     bool fileFailed = false;
@@ -239,6 +246,11 @@ Result<writtenMember> writeToTemporary(extraction& job, std::size_t index,
       }
       compareSink compare(existing.value(), planned->replaced.size,
                           [&](std::int64_t equalBytes) -> Result<byteSink*> {
+                            if (equalBytes > 0) {
+                              job.durable.diverged(entry.name);
+                              decodeAgain = true;
+                              return nullptr;
+                            }
                             Result<fs::temporaryFile> made = create();
                             if (!made.ok()) {
                               divergeFailed = true;
@@ -246,10 +258,6 @@ Result<writtenMember> writeToTemporary(extraction& job, std::size_t index,
                             }
                             temporary.emplace(std::move(made).value());
                             sink.emplace(*temporary);
-                            if (Error e = copyPrefix(existing.value(), equalBytes, *sink)) {
-                              divergeFailed = true;
-                              return e;
-                            }
                             return &*sink;
                           });
       failed = writeMember(
@@ -259,27 +267,33 @@ Result<writtenMember> writeToTemporary(extraction& job, std::size_t index,
       }
       equal = !failed && compare.equal();
       fileFailed = failed && compare.fileFailed();
-    }  // the old file is closed before its time is set
+    }
     if (equal) {
-      if (entry.mtime > 0 && planned->replaced.mtime != entry.mtime) {
-        if (Error e = fs::setTimesIn(*parent.value(), name, entry.mtime, existingPath)) {
-          return memberFailure(ctx, entry, e);
-        }
-      }
-      return writtenMember{std::nullopt, {}, restoreAction::unchanged};
+      writtenMember unchanged{std::nullopt, {}, restoreAction::unchanged};
+      unchanged.retime = entry.mtime > 0 && planned->replaced.mtime != entry.mtime;
+      return unchanged;
     }
     if (fileFailed) {
       return memberFailure(ctx, entry, failed);
     }
-  } else {
+  }
+  if (!temporary && (planned == nullptr || !planned->what.compare || decodeAgain)) {
     Result<fs::temporaryFile> made = create();
     if (!made.ok()) {
       return made.error();
     }
     temporary.emplace(std::move(made).value());
     sink.emplace(*temporary);
-    failed =
-        writeMember({*sink, job.backup, stop, drawn, onRead, entry, job.compression, 0, job.jobs});
+    // Stored bytes read a second time count once: progress goes on from the
+    // furthest point the comparison reached.
+    std::int64_t read = 0;
+    const std::function<void()> onReadAgain = [&] {
+      drawn = std::max(drawn, read);
+      onRead();
+    };
+    failed = writeMember({*sink, job.backup, stop, decodeAgain ? read : drawn,
+                          decodeAgain ? onReadAgain : onRead, entry, job.compression, 0, job.jobs});
+    drawn = std::max(drawn, read);
   }
   const bool destinationFailed = divergeFailed || (sink && sink->failed);
   if (failed && job.keepGoing && !destinationFailed && !stop.stop_requested()) {
@@ -301,7 +315,11 @@ Result<writtenMember> writeToTemporary(extraction& job, std::size_t index,
   if (failed) {
     return memberFailure(ctx, entry, failed);
   }
-  return writtenMember{pendingMember{index, &entry, std::move(*temporary), name}, {}};
+  std::optional<fs::entryStatus> expected;
+  if (planned != nullptr) {
+    expected = planned->replaced;
+  }
+  return writtenMember{pendingMember{index, &entry, std::move(*temporary), name, expected}, {}};
 }
 
 // The destination, open: a new or empty folder, or with overwrite rules any
@@ -350,6 +368,47 @@ Error makeRenamesDurable(extraction& job) {
 
 }  // namespace
 
+namespace {
+
+// Whether a plan replaces any file: the restore then runs in two phases.
+bool replacesFiles(const restorePlan& plan) {
+  return std::any_of(plan.members.begin(), plan.members.end(), [](const plannedMember& m) {
+    return !m.skipped && (m.what.action == restoreAction::replace || m.what.compare);
+  });
+}
+
+// Every new copy waits beside its old file until the last is written: the
+// room they take, where the backup records decoded sizes, must be free.
+Error checkSpace(const fs::folder& root, std::span<const archiveEntry* const> members,
+                 const restorePlan& plan, std::string_view compression) {
+  std::int64_t needed = 0;
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    const plannedMember& m = plan.members[i];
+    const bool written = !m.skipped && (m.what.compare || m.what.action == restoreAction::create ||
+                                        m.what.action == restoreAction::replace);
+    if (written && decodedSizeKnown(*members[i], compression)) {
+      needed += members[i]->length;
+    }
+  }
+  const Result<std::int64_t> free = fs::freeSpace(root);
+  if (!free.ok() || needed <= free.value()) {
+    return {};  // what cannot be known is found by the writes, still in phase one
+  }
+  constexpr std::int64_t kMegabyte = 1000 * 1000;
+  return fail(msg::kNeedsSpace, {std::to_string((needed + kMegabyte - 1) / kMegabyte),
+                                 std::to_string(free.value() / kMegabyte)});
+}
+
+// What the rules make now of a member's final name that changed since the
+// plan; a comparison that was made is out of date, and the file differs.
+restoreAction judgeAgain(const restoreRules& rules, const archiveEntry& entry,
+                         std::string_view compression, const fs::entryStatus& now) {
+  const decision d = decide(rules, entry, compression, now);
+  return d.compare ? restoreAction::replace : d.action;
+}
+
+}  // namespace
+
 extractResult extractArchive(std::stop_token ctx, const backupFile& backup,
                              const std::string& destination, const archiveInfo* info,
                              const progressFunc& callback, const monotonicClock& clock,
@@ -379,6 +438,7 @@ extractResult extractArchive(std::stop_token ctx, const backupFile& backup,
   }
   extractResult result;
   restorePlan plan;
+  bool twoPhases = false;
   if (options.overwrite) {
     folders.giveParentsOwners();
     Result<restorePlan> planned =
@@ -391,6 +451,14 @@ extractResult extractArchive(std::stop_token ctx, const backupFile& backup,
       result.error = Error::make(plan.clashes.front().message);
       result.clashes = std::move(plan.clashes);
       return result;
+    }
+    twoPhases = replacesFiles(plan);
+    if (twoPhases) {
+      if (Error e = checkSpace(root.value(), members, plan, compression.value())) {
+        result.error = e;
+        result.nothingChanged = true;
+        return result;
+      }
     }
     if (Error e = removeStale(folders, plan)) {
       return {0, e};
@@ -412,19 +480,51 @@ extractResult extractArchive(std::stop_token ctx, const backupFile& backup,
     const std::string temporary = temporaryOf(entry, suffixed);
     unplaced.remove(entry.name, temporary, suffixed);
   };
-  pendingGroup group(folders, durable, !job.flushEachFile, options.groupLimit, reporter, clock,
-                     [&](const pendingMember& m) {
-                       unplace(*m.entry);
-                       if (job.plan != nullptr) {
-                         ++(plan.members[m.index].what.action == restoreAction::create
-                                ? result.counts.created
-                                : result.counts.replaced);
-                       }
-                     });
+  pendingGroup::callbacks on;
+  on.placed = [&](const pendingMember& m, bool replaced) {
+    unplace(*m.entry);
+    if (job.plan != nullptr) {
+      ++(replaced ? result.counts.replaced : result.counts.created);
+    }
+  };
+  if (job.plan != nullptr) {
+    on.judge = [&](const pendingMember& m, const fs::entryStatus& now) {
+      return judgeAgain(*options.overwrite, *m.entry, compression.value(), now);
+    };
+    on.left = [&](const pendingMember& m, restoreAction action) {
+      unplace(*m.entry);
+      reporter.countSettled();
+      if (action == restoreAction::keep) {
+        ++result.counts.kept;
+        result.keptAsFound.push_back(shownPath(m.entry->name));
+      } else {
+        ++result.counts.unchanged;
+      }
+    };
+  }
+  pendingGroup group(folders, durable, !job.flushEachFile, twoPhases, options.groupLimit, reporter,
+                     clock, std::move(on));
   bool renamed = false;
   const auto commit = [&]() -> Error {
     renamed = renamed || !group.empty();
     return group.commit(ctx);
+  };
+  // Files found equal whose time is to be the member's: given it at once,
+  // or, in two phases, with the renames.
+  std::vector<std::size_t> retimes;
+  const auto retime = [&](std::size_t index) -> Error {
+    std::vector<std::string> elements = elementsOf(members[index]->name);
+    const std::string name = std::move(elements.back());
+    elements.pop_back();
+    const Result<std::shared_ptr<const fs::folder>> where = folders.find(elements);
+    if (!where.ok()) {
+      return memberFailure(ctx, *members[index], where.error());
+    }
+    const std::string path = where.value()->path() + separator(nativeStyle) + name;
+    if (Error e = fs::setTimesIn(*where.value(), name, members[index]->mtime, path)) {
+      return memberFailure(ctx, *members[index], e);
+    }
+    return {};
   };
 
   memberSteps<writtenMember> steps;
@@ -439,6 +539,13 @@ extractResult extractArchive(std::stop_token ctx, const backupFile& backup,
       if (written.left) {
         ++(*written.left == restoreAction::keep ? result.counts.kept : result.counts.unchanged);
       }
+      if (written.retime) {
+        if (twoPhases) {
+          retimes.push_back(index);
+        } else if (Error e = retime(index)) {
+          return e;
+        }
+      }
       return {};
     }
     if (!written.member) {
@@ -447,26 +554,45 @@ extractResult extractArchive(std::stop_token ctx, const backupFile& backup,
       return {};
     }
     group.add(std::move(*written.member));
-    return !options.groupCommits || group.due() ? commit() : Error{};
+    return !twoPhases && (!options.groupCommits || group.due()) ? commit() : Error{};
   };
-  steps.claim = [&](std::size_t index) {
-    bool suffixed = false;
-    const std::string temporary = temporaryOf(*members[index], suffixed);
-    if (unplaced.meets(members[index]->name, temporary, suffixed)) {
-      return false;
-    }
-    unplaced.add(members[index]->name, temporary, suffixed);
-    return true;
-  };
+  if (!twoPhases) {
+    // In two phases nothing is placed before the end, and the plan has
+    // refused the names that would have to wait for one another.
+    steps.claim = [&](std::size_t index) {
+      bool suffixed = false;
+      const std::string temporary = temporaryOf(*members[index], suffixed);
+      if (unplaced.meets(members[index]->name, temporary, suffixed)) {
+        return false;
+      }
+      unplaced.add(members[index]->name, temporary, suffixed);
+      return true;
+    };
+  }
   steps.settle = commit;
   steps.tick = [&]() -> Error { return group.due() ? commit() : Error{}; };
 
   const pipelineEnd end = runMembers(std::span<const archiveEntry* const>(members),
                                      std::max(1u, options.jobs), ctx, reporter, processed, steps);
-  // The complete members still waiting go into place, whatever ended the job.
-  Error error = commit();
-  if (!error) {
-    error = end.error;
+  Error error;
+  if (twoPhases) {
+    result.toPlace = static_cast<std::int64_t>(group.size());
+    if (end.error) {
+      group.discard();  // the first phase failed: the site stays as it was
+      error = end.error;
+    } else {
+      error = commit();
+      for (std::size_t i = 0; !error && i < retimes.size(); ++i) {
+        error = retime(retimes[i]);
+      }
+    }
+    result.nothingChanged = error && !group.changedAnything();
+  } else {
+    // The complete members still waiting go into place, whatever ended the job.
+    error = commit();
+    if (!error) {
+      error = end.error;
+    }
   }
   if (renamed) {
     if (Error e = makeRenamesDurable(job); e && !error) {
@@ -474,7 +600,9 @@ extractResult extractArchive(std::stop_token ctx, const backupFile& backup,
     }
   }
   if (error) {
-    folders.removeMadeAfter(std::min(end.at, group.failedAt()));
+    // Folders made only for members after the one that failed go; in two
+    // phases that failed before any rename, every folder made goes.
+    folders.removeMadeFrom(result.nothingChanged ? 0 : std::min(end.at, group.failedAt()) + 1);
   }
   result.filesWritten = reporter.written();
   result.error = error;

@@ -1,8 +1,28 @@
 #include "extraction/pending_group.h"
 
+#include <unordered_set>
+
+#include "archive/messages.h"
+#include "archive/path.h"
 #include "extraction/member_writer.h"
 
 namespace kivpak {
+namespace {
+
+std::string keyOf(const std::vector<std::string>& names) {
+  std::string key;
+  for (const std::string& name : names) {
+    key += name;
+    key += '\\';
+  }
+  return key;
+}
+
+bool staysUnwritten(restoreAction action) {
+  return action == restoreAction::keep || action == restoreAction::unchanged;
+}
+
+}  // namespace
 
 void pendingGroup::add(pendingMember member) {
   if (members_.empty()) {
@@ -13,8 +33,22 @@ void pendingGroup::add(pendingMember member) {
 }
 
 bool pendingGroup::due() const {
-  return members_.size() >= limits_.files || bytes_ >= limits_.bytes ||
-         (!members_.empty() && clock_() - firstAt_ >= limits_.ageNs);
+  return !holdAll_ && (members_.size() >= limits_.files || bytes_ >= limits_.bytes ||
+                       (!members_.empty() && clock_() - firstAt_ >= limits_.ageNs));
+}
+
+Result<std::optional<restoreAction>> pendingGroup::judgeName(const pendingMember& m,
+                                                             const fs::folder& where) {
+  const std::string path = where.path() + separator(nativeStyle) + m.finalName;
+  const Result<fs::entryStatus> now = fs::statusIn(where, m.finalName, path);
+  if (!now.ok()) {
+    return now.error();
+  }
+  if (m.expected->kind == fs::fileKind::none ? now.value().kind == fs::fileKind::none
+                                             : fs::sameVersion(now.value(), *m.expected)) {
+    return std::optional<restoreAction>();
+  }
+  return std::optional<restoreAction>(on_.judge(m, now.value()));
 }
 
 Error pendingGroup::commit(const std::stop_token& ctx) {
@@ -33,16 +67,113 @@ Error pendingGroup::commit(const std::stop_token& ctx) {
       return failed(members.front(), e);
     }
   }
-  for (pendingMember& m : members) {
+  durable_.beforeRenames();
+
+  // Each folder is checked once, before the first rename into it: one moved
+  // out of the destination (or replaced) meanwhile would take the members
+  // with it, following its handle. The destination itself is the root
+  // handle, and its own move is not seen.
+  // Members the rules leave as they are after all, their files removed.
+  std::vector<bool> left(members.size(), false);
+  std::unordered_set<std::string> checked;
+  const auto checkFolder = [&](std::size_t at, const fs::folder& where) -> Error {
+    const std::vector<std::string> names = members[at].file.folderNames();
+    if (names.empty() || !checked.insert(keyOf(names)).second) {
+      return {};
+    }
+    const Result<bool> still = fs::stillAt(folders_.root(), names, where);
+    if (still.ok() && still.value()) {
+      return {};
+    }
+    // What waits there is removed through the handle that still reaches it.
+    for (std::size_t later = at; later < members.size(); ++later) {
+      if (!left[later] && members[later].file.folderNames() == names) {
+        members[later].file.removeIn(where);
+      }
+    }
+    return failed(members[at],
+                  still.ok() ? fail(msg::kFolderMoved, {where.path()}) : still.error());
+  };
+  const auto leave = [&](std::size_t at, const fs::folder& where, restoreAction action) {
+    members[at].file.removeIn(where);
+    on_.left(members[at], action);
+    left[at] = true;
+  };
+
+  if (holdAll_) {
+    // Every name looked at again before the first rename: most changes the
+    // site made meanwhile are settled while nothing has changed yet.
+    for (std::size_t i = 0; i < members.size(); ++i) {
+      pendingMember& m = members[i];
+      const Result<std::shared_ptr<const fs::folder>> where = folders_.find(m.file.folderNames());
+      if (!where.ok()) {
+        return failed(m, where.error());
+      }
+      if (Error e = checkFolder(i, *where.value())) {
+        return e;
+      }
+      if (!m.expected) {
+        continue;
+      }
+      const Result<std::optional<restoreAction>> judged = judgeName(m, *where.value());
+      if (!judged.ok()) {
+        return failed(m, judged.error());
+      }
+      if (judged.value() && staysUnwritten(*judged.value())) {
+        leave(i, *where.value(), *judged.value());
+      }
+    }
+  }
+
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    if (left[i]) {
+      continue;
+    }
+    pendingMember& m = members[i];
     const Result<std::shared_ptr<const fs::folder>> where = folders_.find(m.file.folderNames());
     if (!where.ok()) {
       return failed(m, where.error());
     }
-    if (Error e = m.file.rename(*where.value(), m.finalName)) {
-      return failed(m, e);
+    if (Error e = checkFolder(i, *where.value())) {
+      return e;
     }
+    // A name planned as new is placed without replacing what may have come
+    // since; a file planned to be replaced must still be the one the plan saw.
+    bool replace = !m.expected || m.expected->kind != fs::fileKind::none;
+    if (m.expected && replace) {
+      const Result<std::optional<restoreAction>> judged = judgeName(m, *where.value());
+      if (!judged.ok()) {
+        return failed(m, judged.error());
+      }
+      if (judged.value() && staysUnwritten(*judged.value())) {
+        leave(i, *where.value(), *judged.value());
+        continue;
+      }
+      replace = !judged.value() || *judged.value() != restoreAction::create;
+    }
+    bool taken = false;
+    Error renamed = m.file.rename(*where.value(), m.finalName, replace, taken);
+    if (renamed && taken) {
+      // Something came since the plan: the rules decide about it.
+      const std::string path = where.value()->path() + separator(nativeStyle) + m.finalName;
+      const Result<fs::entryStatus> now = fs::statusIn(*where.value(), m.finalName, path);
+      if (!now.ok()) {
+        return failed(m, now.error());
+      }
+      const restoreAction action = on_.judge(m, now.value());
+      if (staysUnwritten(action)) {
+        leave(i, *where.value(), action);
+        continue;
+      }
+      replace = true;
+      renamed = m.file.rename(*where.value(), m.finalName, true, taken);
+    }
+    if (renamed) {
+      return failed(m, renamed);
+    }
+    changed_ = true;
     durable_.renamed(m.entry->name);
-    placed_(m);
+    on_.placed(m, replace);
     reporter_.countWritten();
     reporter_.report(m.entry->name, true);
   }

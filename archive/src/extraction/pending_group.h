@@ -1,15 +1,19 @@
 #pragma once
 // Complete members waiting under their temporary names, closed, so that one
 // flush makes a whole group durable before each is renamed into place and
-// reported in archive order. With one flush per file, a group is one member.
+// reported in archive order. With one flush per file, a group is one member;
+// a restore that replaces files holds every member in one group until all
+// are written.
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "archive/error.h"
 #include "archive/extract.h"
+#include "archive/restore.h"
 #include "archive/scanner.h"
 #include "extraction/durability.h"
 #include "extraction/progress_internal.h"
@@ -22,52 +26,88 @@ struct pendingMember {
   const archiveEntry* entry;
   fs::temporaryFile file;  // closed
   std::string finalName;   // in the file's folder
+  // With overwrite rules: what the plan found at the final name (kind none:
+  // nothing), which must still be there when the member is renamed.
+  std::optional<fs::entryStatus> expected = std::nullopt;
 };
+
+// What a group asks of the rules about a member whose final name no longer
+// holds what the plan found there: create (nothing there now), replace, keep
+// or unchanged.
+using judgeFunc =
+    std::function<restoreAction(const pendingMember& member, const fs::entryStatus& now)>;
 
 class pendingGroup {
  public:
+  struct callbacks {
+    // After each rename; replaced: something was at the final name.
+    std::function<void(const pendingMember&, bool replaced)> placed;
+    // Set with overwrite rules: judges a name that changed since the plan.
+    judgeFunc judge;
+    // A member whose name was judged again and that stays unwritten (keep or
+    // unchanged).
+    std::function<void(const pendingMember&, restoreAction)> left;
+  };
+
   // syncFirst: one sync of the file system makes the group durable before
-  // its renames (the files were not flushed one by one). placed runs after
-  // each rename.
-  pendingGroup(fs::folderTable& folders, durability& durable, bool syncFirst, groupLimits limits,
-               throttledReporter& reporter, const monotonicClock& clock,
-               std::function<void(const pendingMember&)> placed)
+  // its renames (the files were not flushed one by one). holdAll: the group
+  // is never due, and its commit looks at every name before the first
+  // rename.
+  pendingGroup(fs::folderTable& folders, durability& durable, bool syncFirst, bool holdAll,
+               groupLimits limits, throttledReporter& reporter, const monotonicClock& clock,
+               callbacks on)
       : folders_(folders),
         durable_(durable),
         syncFirst_(syncFirst),
+        holdAll_(holdAll),
         limits_(limits),
         reporter_(reporter),
         clock_(clock),
-        placed_(std::move(placed)) {}
+        on_(std::move(on)) {}
 
   bool empty() const { return members_.empty(); }
+  std::size_t size() const { return members_.size(); }
   void add(pendingMember member);
 
   // True when the group holds the limits' files or bytes, or its first
-  // member came their age ago.
+  // member came their age ago; never when it holds all.
   bool due() const;
 
-  // Makes the group durable, then renames each member in order and reports
-  // it (counted as written). A failed sync fails the first member, a failed
-  // rename its own member (failedAt tells which); the files not renamed are
-  // removed. The group is empty afterwards.
+  // Makes the group durable, checks that each folder is still where it was
+  // found, then renames each member in order and reports it (counted as
+  // written); with overwrite rules, a name that changed since the plan is
+  // judged again first. A failed sync fails the first member, a moved folder
+  // the first member in it, a failed rename its own member (failedAt tells
+  // which); the files not renamed are removed. The group is empty afterwards.
   Error commit(const std::stop_token& ctx);
+
+  // Removes every waiting file.
+  void discard() { members_.clear(); }
 
   // The archive position of the member whose commit failed, if one did.
   std::size_t failedAt() const { return failedAt_; }
+  // Whether any commit renamed a file or left one judged again.
+  bool changedAnything() const { return changed_; }
 
  private:
+  // Looks at m's final name in where; empty when it is as expected, else
+  // what the rules make of it now.
+  Result<std::optional<restoreAction>> judgeName(const pendingMember& m, const fs::folder& where);
+  Error checkFolders(const std::vector<pendingMember>& members, const std::stop_token& ctx);
+
   fs::folderTable& folders_;
   durability& durable_;
   const bool syncFirst_;
+  const bool holdAll_;
   const groupLimits limits_;
   throttledReporter& reporter_;
   const monotonicClock& clock_;
-  std::function<void(const pendingMember&)> placed_;
+  callbacks on_;
   std::vector<pendingMember> members_;
   std::int64_t bytes_ = 0;
   std::int64_t firstAt_ = 0;
   std::size_t failedAt_ = SIZE_MAX;
+  bool changed_ = false;
 };
 
 }  // namespace kivpak

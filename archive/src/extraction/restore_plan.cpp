@@ -40,6 +40,8 @@ std::string_view kindWord(fs::fileKind kind) {
   switch (kind) {
     case fs::fileKind::file:
       return msg::kAFile;
+    case fs::fileKind::folder:
+      return msg::kAFolder;
     case fs::fileKind::link:
       return msg::kALink;
     default:
@@ -48,7 +50,8 @@ std::string_view kindWord(fs::fileKind kind) {
 }
 
 // The temporary file of an earlier run beside name in parent (the folder at
-// elements), if there is one, goes into the plan.
+// elements), if there is one, goes into the plan; anything else at that name
+// stands in the restore's way.
 Error findStale(const fs::folder& parent, const std::vector<std::string>& elements,
                 const std::string& name, restorePlan& plan) {
   bool suffixed = false;
@@ -63,8 +66,56 @@ Error findStale(const fs::folder& parent, const std::vector<std::string>& elemen
   }
   if (stale.value().kind == fs::fileKind::file) {
     plan.stale.emplace_back(elements, temporary);
+  } else if (stale.value().kind != fs::fileKind::none) {
+    std::vector<std::string> shown = elements;
+    shown.push_back(temporary);
+    plan.clashes.push_back(
+        {fill(msg::kClashAtTemporary, {shownOf(shown), kindWord(stale.value().kind)})});
   }
   return {};
+}
+
+// Names the backup itself gives twice over, which no restore can place in
+// one piece: a file where another member needs a folder, and a member at
+// another's temporary name. One at a time, the later one would fail
+// half-way; the plan names them first.
+void findBackupClashes(std::span<const archiveEntry* const> members, const std::vector<bool>& last,
+                       restorePlan& plan) {
+  const auto folded = [](std::string_view name) {
+    return nativeStyle == pathStyle::windows ? text::toLower(name) : std::string(name);
+  };
+  std::set<std::string> files;
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    if (last[i]) {
+      files.insert(folded(members[i]->name));
+    }
+  }
+  std::set<std::string> named;
+  const auto clash = [&](std::string_view message, std::string_view path) {
+    if (named.insert(std::string(path)).second) {
+      plan.clashes.push_back({fill(message, {shownPath(path)})});
+    }
+  };
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    if (!last[i]) {
+      continue;
+    }
+    // Each folder on the way, then the name itself.
+    const std::string_view name = members[i]->name;
+    for (std::size_t end = name.find('\\');; end = name.find('\\', end + 1)) {
+      const std::string_view path = name.substr(0, end);
+      if (end != std::string_view::npos && files.contains(folded(path))) {
+        clash(msg::kClashInBackup, path);
+      }
+      if (path.ends_with(kTemporarySuffix) &&
+          files.contains(folded(path.substr(0, path.size() - kTemporarySuffix.size())))) {
+        clash(msg::kClashWithTemporary, path);
+      }
+      if (end == std::string_view::npos) {
+        break;
+      }
+    }
+  }
 }
 
 }  // namespace
@@ -204,6 +255,7 @@ Result<restorePlan> planRestore(fs::folderTable& folders,
   restorePlan plan;
   plan.members.resize(members.size());
   const std::vector<bool> last = lastOfEachName(members);
+  findBackupClashes(members, last, plan);
   destinationView view(folders);
   std::set<std::string> clashes;  // a blocked folder clashes once for all below it
   std::set<std::string> listed;   // folders searched for short temporary names

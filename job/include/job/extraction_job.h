@@ -29,6 +29,11 @@ struct jobOutcome {
   std::vector<restoreClash> clashes = {};
   std::vector<std::string> unclaimed = {};
   std::vector<std::string> leftOut = {};
+  // As in extractResult: names kept as the site changed them, a restore that
+  // failed before changing anything, and the files it had to place.
+  std::vector<std::string> keptAsFound = {};
+  bool nothingChanged = false;
+  std::int64_t toPlace = 0;
 };
 
 // The members a job takes: every one, or those that at least one of the

@@ -39,6 +39,9 @@ struct salvageOutcome {
   std::vector<restoreClash> clashes = {};
   std::vector<std::string> unclaimed = {};
   std::vector<std::string> leftOut = {};
+  std::vector<std::string> keptAsFound = {};
+  bool nothingChanged = false;
+  std::int64_t toPlace = 0;
 
   std::int64_t membersLost() const;
   // The bytes of the lost members (with their headers) and of the damaged runs.
