@@ -307,21 +307,32 @@ Error temporaryFile::rename(const folder& where, std::string_view finalName, boo
                             bool& taken) {
   taken = false;
   const std::string target(finalName);
+  const std::string finalPath = where.path() + platform::kSeparator + target;
   auto* record = static_cast<temporaryRecord*>(record_);
   // Its bits come last, after every write (a write by a process that is not
-  // root clears set-id bits), and only now does anyone but its owner see it.
-  if (Error e = platform::giveMode(where.handle(), record->name, file_.get(), record->id,
-                                   record->mode, path_)) {
-    return e;
+  // root clears set-id bits) and after the rename, through a handle: under
+  // its temporary name, where no web server would run it but one might serve
+  // it as text, even a killed run leaves it readable by no one.
+  ownedHandle reopened;
+  if (!file_.isOpen()) {
+    Result<ownedHandle> own = platform::reopenOwn(where.handle(), record->name, record->id, path_);
+    if (!own.ok()) {
+      return own.error();
+    }
+    reopened = std::move(own).value();
   }
-  const std::lock_guard lock(temporariesLock());
-  if (Error e = platform::renameIn(where.handle(), record->name, target, path_,
-                                   where.path() + platform::kSeparator + target, replace, taken)) {
-    return e;
+  const std::intptr_t handle = file_.isOpen() ? file_.get() : reopened.get();
+  const std::uint32_t mode = record->mode;
+  {
+    const std::lock_guard lock(temporariesLock());
+    if (Error e = platform::renameIn(where.handle(), record->name, target, path_, finalPath,
+                                     replace, taken)) {
+      return e;
+    }
+    temporaries().remove_if([record](const temporaryRecord& r) { return &r == record; });
+    record_ = nullptr;
   }
-  temporaries().remove_if([record](const temporaryRecord& r) { return &r == record; });
-  record_ = nullptr;
-  return {};
+  return handle == ownedHandle::kClosed ? Error{} : platform::giveMode(handle, mode, finalPath);
 }
 
 void temporaryFile::removeIn(const folder& where) noexcept {

@@ -183,6 +183,11 @@ class folderTable {
 // What a new file takes on before any byte is written to it: the permission
 // bits, owner and attributes of the file it will replace, or those a new file
 // gets.
+// The permission bits of a temporary file until it is renamed into place and
+// given its own: its owner may write it, no one may read it. A file at its
+// final name with exactly these was left there by a run killed at its rename.
+inline constexpr std::uint32_t kWaitingMode = 0200;
+
 struct fileTraits {
   // The permission bits (07777) the file takes just before its rename, the
   // umask aside. Until then it is 0200: its owner writes it, and no one but

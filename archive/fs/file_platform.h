@@ -62,11 +62,13 @@ Error renameIn(std::intptr_t at, const std::string& from, const std::string& to,
 void removeFileIn(std::intptr_t at, const std::string& name) noexcept;
 void removeFolderIn(std::intptr_t at, const std::string& name) noexcept;
 
-// Gives the file name in the folder at its permission bits, through file
-// when it is still open, else through a no-follow open for writing that must
-// find the same file (id) it made. No-op where files have no such bits.
-Error giveMode(std::intptr_t at, const std::string& name, std::intptr_t file, std::uint64_t id,
-               std::uint32_t mode, const std::string& path);
+// The file name in the folder at, opened again for writing, never through a
+// link, and only when it is still the file id; an unopened handle where
+// files have no permission bits.
+Result<ownedHandle> reopenOwn(std::intptr_t at, const std::string& name, std::uint64_t id,
+                              const std::string& path);
+// Gives the open file its permission bits. No-op where files have none.
+Error giveMode(std::intptr_t file, std::uint32_t mode, const std::string& path);
 // The file number of an open file, to know it again; 0 where not needed.
 std::uint64_t fileIdOf(std::intptr_t file) noexcept;
 // The umask, read (and put back) now.

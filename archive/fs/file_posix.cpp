@@ -28,10 +28,6 @@ Error systemError(std::string_view operation, const std::string& path, int code)
   return fail("%s %s: %s", {operation, path, std::strerror(code)});
 }
 
-// A temporary file's bits until its rename: its owner may write it, no one
-// may read it.
-constexpr mode_t kWaitingMode = 0200;
-
 // Every this many bytes written, the file's new data starts on its way to the
 // device, so that the flush at the end finds little left to wait for.
 constexpr std::int64_t kWritebackChunk = 1 << 20;
@@ -462,7 +458,8 @@ Result<ownedHandle> createFileIn(std::intptr_t at, const std::string& name, cons
     // Nobody's to read until its rename, when it gets its own bits: it may
     // hold a site's secrets, under a name no web server would run.
     fd = ::openat(static_cast<int>(at), name.c_str(),
-                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kWaitingMode);
+                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                  static_cast<mode_t>(kWaitingMode));
   } while (fd < 0 && errno == EINTR);
   taken = fd < 0 && errno == EEXIST;
   if (fd < 0) {
@@ -491,26 +488,26 @@ std::uint64_t fileIdOf(std::intptr_t file) noexcept {
   return ::fstat(static_cast<int>(file), &st) == 0 ? static_cast<std::uint64_t>(st.st_ino) : 0;
 }
 
-Error giveMode(std::intptr_t at, const std::string& name, std::intptr_t file, std::uint64_t id,
-               std::uint32_t mode, const std::string& path) {
-  ownedHandle reopened;
-  if (file == ownedHandle::kClosed) {
-    // Its owner may open a 0200 file for writing, and only that: a mode is
-    // never changed by name, which would follow a link planted there.
-    int fd;
-    do {
-      fd = ::openat(static_cast<int>(at), name.c_str(),
-                    O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
-      return systemError("open", path, errno);
-    }
-    reopened = ownedHandle(fd);
-    if (fileIdOf(fd) != id) {
-      return systemError("open", path, ESTALE);  // not the file this run made
-    }
-    file = fd;
+Result<ownedHandle> reopenOwn(std::intptr_t at, const std::string& name, std::uint64_t id,
+                              const std::string& path) {
+  // Its owner may open a 0200 file for writing, and only that: a mode is
+  // never changed by name, which would follow a link planted there.
+  int fd;
+  do {
+    fd = ::openat(static_cast<int>(at), name.c_str(),
+                  O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    return systemError("open", path, errno);
   }
+  ownedHandle reopened(fd);
+  if (fileIdOf(fd) != id) {
+    return systemError("open", path, ESTALE);  // not the file this run made
+  }
+  return reopened;
+}
+
+Error giveMode(std::intptr_t file, std::uint32_t mode, const std::string& path) {
   if (::fchmod(static_cast<int>(file), static_cast<mode_t>(mode & 07777)) != 0) {
     return systemError("chmod", path, errno);
   }

@@ -642,9 +642,13 @@ Result<ownedHandle> createFileIn(std::intptr_t at, const std::string& name, cons
   return file;
 }
 
-Error giveMode(std::intptr_t, const std::string&, std::intptr_t, std::uint64_t, std::uint32_t,
-               const std::string&) {
-  return {};  // no permission bits here
+Result<ownedHandle> reopenOwn(std::intptr_t, const std::string&, std::uint64_t,
+                              const std::string&) {
+  return ownedHandle();  // no permission bits here
+}
+
+Error giveMode(std::intptr_t, std::uint32_t, const std::string&) {
+  return {};
 }
 
 std::uint64_t fileIdOf(std::intptr_t) noexcept {

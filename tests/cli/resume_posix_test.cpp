@@ -77,21 +77,52 @@ TEST(Resume, AKilledExtractionIsResumedExactly) {
   ASSERT_EQ(runToEnd({"kivpak", "extract", "-q", path, fresh.string()}), 0);
   const std::map<std::string, std::string> expected = treeOf(fresh);
 
-  for (int round = 0; round < 6; ++round) {
+  // Rounds 0 to 5 stop a first extraction, 6 to 9 a restore over an older
+  // site, which writes every file before it renames any.
+  for (int round = 0; round < 10; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     const fsys::path out = dir.path() / ("out" + std::to_string(round));
+    const bool over = round >= 6;
+    std::map<std::string, std::string> older;
+    if (over) {
+      fsys::copy(fresh, out, fsys::copy_options::recursive);
+      for (const auto& e : fsys::recursive_directory_iterator(out)) {
+        if (e.is_regular_file()) {
+          std::ofstream(e.path(), std::ios::app) << "an older version";
+        }
+      }
+      older = treeOf(out);
+    }
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-      execl(KIVPAK_BINARY, "kivpak", "extract", "-q", "--jobs", round % 2 ? "1" : "3", path.c_str(),
-            out.c_str(), nullptr);
+      const char* jobs = round % 2 ? "1" : "3";
+      if (over) {
+        execl(KIVPAK_BINARY, "kivpak", "extract", "-q", "--overwrite", "always", "--jobs", jobs,
+              path.c_str(), out.c_str(), nullptr);
+      } else {
+        execl(KIVPAK_BINARY, "kivpak", "extract", "-q", "--jobs", jobs, path.c_str(), out.c_str(),
+              nullptr);
+      }
       _exit(127);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(random() % 300));
     kill(child, SIGKILL);
     waitpid(child, nullptr, 0);
-    ASSERT_EQ(
-        runToEnd({"kivpak", "extract", "-q", "--overwrite", "if-changed", path, out.string()}), 0);
+    if (fsys::exists(out)) {
+      for (const auto& [name, contents] : treeOf(out)) {
+        if (name.find(".kivpak-tmp") != std::string::npos) {
+          // A temporary file a kill left is no one's to read.
+          EXPECT_EQ(fsys::status(out / name).permissions(), fsys::perms::owner_write) << name;
+        } else if (over && contents != "<folder>") {
+          EXPECT_TRUE(contents == expected.at(name) || contents == older.at(name))
+              << name << " is neither old nor new in full";
+        }
+      }
+    }
+    ASSERT_EQ(runToEnd({"kivpak", "extract", "-q", "--overwrite", over ? "always" : "if-changed",
+                        path, out.string()}),
+              0);
     EXPECT_TRUE(treeOf(out) == expected) << "the resumed tree differs from a fresh one";
     for (const auto& e : fsys::recursive_directory_iterator(out)) {
       EXPECT_EQ(e.path().filename().string().find(".kivpak-tmp"), std::string::npos) << e.path();

@@ -202,8 +202,11 @@ bool decodedSizeKnown(const archiveEntry& entry, std::string_view compression) {
 
 bool matchesQuickly(const archiveEntry& entry, std::string_view compression,
                     const fs::entryStatus& file) {
+  // A file still in its waiting bits was renamed by a run killed before it
+  // could give them: its bytes are whole, its bits are not.
   return file.kind == fs::fileKind::file && entry.mtime > 0 && file.mtime == entry.mtime &&
-         (!decodedSizeKnown(entry, compression) || file.size == entry.length);
+         (!decodedSizeKnown(entry, compression) || file.size == entry.length) &&
+         (nativeStyle != pathStyle::posix || file.mode != fs::kWaitingMode);
 }
 
 decision decide(const restoreRules& rules, const archiveEntry& entry, std::string_view compression,
