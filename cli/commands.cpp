@@ -100,7 +100,7 @@ bool overwriteRules(const commandCall& call, std::optional<restoreRules>& rules)
   const auto when = call.parsed.options.find("--overwrite");
   const auto compare = call.parsed.options.find("--compare");
   if (when == call.parsed.options.end()) {
-    return compare == call.parsed.options.end();
+    return compare == call.parsed.options.end() && !call.parsed.has("--no-same-owner");
   }
   restoreRules chosen;
   if (when->second == "never") {
@@ -124,12 +124,16 @@ bool overwriteRules(const commandCall& call, std::optional<restoreRules>& rules)
       return false;
     }
   }
+  chosen.keepOwners = !call.parsed.has("--no-same-owner");
   rules = chosen;
   return true;
 }
 
 int wrongOverwrite(const commandCall& call) {
   const auto when = call.parsed.options.find("--overwrite");
+  if (when == call.parsed.options.end() && call.parsed.has("--no-same-owner")) {
+    return call.wrong("--no-same-owner is only for --overwrite");
+  }
   if (when == call.parsed.options.end()) {
     return call.wrong("--compare is only for --overwrite if-changed");
   }
@@ -269,10 +273,9 @@ struct commandRunner {
 
 // The runner of every command in the help table, found by its entry's id.
 constexpr std::array kRunners{
-    commandRunner{commandId::list, runList}, commandRunner{commandId::extract, runExtract},
-    commandRunner{commandId::diff, runDiff}, commandRunner{commandId::cat, runCat},
-    commandRunner{commandId::test, runTest},
-    commandRunner{commandId::mount, runMount},
+    commandRunner{commandId::list, runList},       commandRunner{commandId::extract, runExtract},
+    commandRunner{commandId::diff, runDiff},       commandRunner{commandId::cat, runCat},
+    commandRunner{commandId::test, runTest},       commandRunner{commandId::mount, runMount},
     commandRunner{commandId::unmount, runUnmount},
 };
 

@@ -137,6 +137,9 @@ int extractCommand(const extractRequest& request, const environment& env, std::o
         out << fill(msg::kRestoredTo, {count, std::to_string(c.created), std::to_string(c.replaced),
                                        std::to_string(c.unchanged), std::to_string(c.kept), shown})
             << '\n';
+        if (c.ownersChanged > 0) {
+          out << fill(msg::kOwnersChanged, {std::to_string(c.ownersChanged)}) << '\n';
+        }
       } else if (outcome.replaced.empty()) {
         out << fill(msg::kExtractedTo, {count, shown}) << '\n';
       } else {

@@ -68,11 +68,22 @@ constexpr std::array kExtractOptions{
                "same size), if-newer (written when the member's time is later than the "
                "file's) or always. A link or special file there is replaced, never followed, "
                "except under never. Each file goes into place in one step, keeping the "
-               "permissions and owner of the file it replaces; nothing the backup does not "
-               "name is removed. The backup's own package.json, multisite.json and *.sql files "
-               "at its root are left out unless a pattern names them. Where a file, link or "
-               "special file stands where the backup needs a folder, or a folder where it "
-               "needs a file, nothing is written and each clash is named."},
+               "permissions (never set-user-ID or set-group-ID) and the owner and group of the "
+               "file it replaces; nothing the backup does not name is removed. When any file "
+               "is replaced, every file is written first and none is renamed into place until "
+               "all are: a damaged member, a full disk or a stop before then leaves the site "
+               "as it was (\"nothing was changed\"), and the restore needs room for a new copy "
+               "of each file it replaces. A file the site makes or changes meanwhile is judged "
+               "by WHEN again, just before its rename. The backup's own package.json, "
+               "multisite.json and *.sql files at its root are left out unless a pattern names "
+               "them. Where a file, link or special file stands where the backup needs a "
+               "folder, or a folder where it needs a file, nothing is written and each clash "
+               "is named; so are files whose owner or group the restore could not keep, run "
+               "as neither root nor their owner."},
+    optionHelp{"--no-same-owner", 0, "",
+               "With --overwrite: replace files owned by another user all the same; they become "
+               "the restoring user's (and keep their group where the user is a member of it). "
+               "The summary counts them."},
     optionHelp{"--compare", 0, "MODE",
                "With --overwrite if-changed: content decodes each member and compares its bytes "
                "with the file instead; equal files are not rewritten, only given the member's "
@@ -119,6 +130,8 @@ constexpr std::array kExtractExamples{
     exampleHelp{"kivpak extract --overwrite if-changed --compare content site.kivpak "
                 "/var/www/html 'wp-content/themes'",
                 "Put the themes back, comparing bytes rather than sizes and times."},
+    exampleHelp{"kivpak extract --overwrite always --no-same-owner site.kivpak ~/public_html",
+                "Restore a site whose files another user owns; they become yours."},
 };
 
 constexpr std::array kCatOptions{kHelpOption};

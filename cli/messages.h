@@ -26,6 +26,7 @@ inline constexpr std::string_view kExtractedReplacedTo =
 // A restore into a folder that holds files.
 inline constexpr std::string_view kRestoredTo =
     "%d files written (%d new, %d over older files), %d unchanged, %d kept, to: %s";
+inline constexpr std::string_view kOwnersChanged = "%d of them became yours (--no-same-owner)";
 inline constexpr std::string_view kLeftOut = "left out %s: name it to restore it";
 inline constexpr std::string_view kKeptAsFound = "kept %s: it appeared during the restore";
 // A restore that replaces files and failed before its first rename, or during

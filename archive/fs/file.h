@@ -194,9 +194,9 @@ struct fileTraits {
   // root can read it, also when a killed run leaves it. Empty: 0644 less the
   // umask (newFileMode).
   std::optional<std::uint32_t> mode;
-  // Owner and group to give the file, owner first (changing it clears
-  // set-id bits); -1 leaves each as it is. Only where the process may set
-  // owners (canSetOwners); a refusal is ignored.
+  // Owner and group to give the file, before its bits; -1 leaves each as it
+  // is. The owner only where the process may set owners (canSetOwners), the
+  // group also where the process is a member of it; a refusal is ignored.
   std::int64_t owner = -1;
   std::int64_t group = -1;
   // Windows: the file attributes to keep (hidden, system, archive...); the

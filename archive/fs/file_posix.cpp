@@ -472,11 +472,13 @@ Result<ownedHandle> createFileIn(std::intptr_t at, const std::string& name, cons
     (void)::unlinkat(static_cast<int>(at), name.c_str(), 0);
     return systemError(operation, path, code);
   };
-  // The owner now, the bits before the rename (giving a file away clears
-  // its set-id bits). Ids this system refuses (EPERM, or EINVAL for ids it
-  // cannot map) leave the file the process's own.
-  if ((traits.owner >= 0 || traits.group >= 0) && canSetOwners() &&
-      ::fchown(fd, static_cast<uid_t>(traits.owner), static_cast<gid_t>(traits.group)) != 0 &&
+  // The owner now, the bits after (giving a file away clears its set-id
+  // bits). Root gives both; anyone else may give a group they belong to.
+  // Ids this system refuses (EPERM, or EINVAL for ids it cannot map) leave
+  // the file the process's own.
+  const std::int64_t owner = canSetOwners() ? traits.owner : -1;
+  if ((owner >= 0 || traits.group >= 0) &&
+      ::fchown(fd, static_cast<uid_t>(owner), static_cast<gid_t>(traits.group)) != 0 &&
       errno != EPERM && errno != EINVAL) {
     return undone("chown");
   }

@@ -71,6 +71,13 @@ inline constexpr std::string_view kClashInBackup =
     "%s: the backup has both a file and a folder of this name";
 inline constexpr std::string_view kClashWithTemporary =
     "%s: the backup's own member has the temporary name of another";
+// %s: owner and group ("www-data:www-data"), the first file, what they become.
+inline constexpr std::string_view kOwnerChanges =
+    "%s files owned by %s (first: %s) would become %s; run as root or as their owner, or add "
+    "--no-same-owner to accept that";
+inline constexpr std::string_view kOwnerChangesOne =
+    "1 file owned by %s (%s) would become %s; run as root or as its owner, or add "
+    "--no-same-owner to accept that";
 inline constexpr std::string_view kNeedsSpace = "the restore needs %s MB free, %s MB are free";
 inline constexpr std::string_view kAFolder = "a folder";
 inline constexpr std::string_view kAFile = "a file";

@@ -39,6 +39,11 @@ enum class compareBy {
 struct restoreRules {
   overwriteWhen when = overwriteWhen::never;
   compareBy compare = compareBy::quick;
+  // A file that may be replaced keeps its owner and group, or the restore is
+  // refused: where the process can neither give files away nor is the
+  // owner, each owner and group so met is a clash of the plan. False
+  // accepts that such files become the process's own.
+  bool keepOwners = true;
 };
 
 // What a restore does with one final name, as a dry run shows it.
@@ -56,6 +61,7 @@ struct restoreCounts {
   std::int64_t replaced = 0;  // written over an older file (or a link, a FIFO)
   std::int64_t unchanged = 0;
   std::int64_t kept = 0;
+  std::int64_t ownersChanged = 0;  // of those replaced, the files that became the process's
 };
 
 // A name the restore cannot write without removing what is there: a file,

@@ -485,6 +485,9 @@ extractResult extractArchive(std::stop_token ctx, const backupFile& backup,
     unplace(*m.entry);
     if (job.plan != nullptr) {
       ++(replaced ? result.counts.replaced : result.counts.created);
+      if (replaced && plan.members[m.index].ownersChange) {
+        ++result.counts.ownersChanged;
+      }
     }
   };
   if (job.plan != nullptr) {

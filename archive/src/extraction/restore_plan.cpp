@@ -1,5 +1,6 @@
 #include "extraction/restore_plan.h"
 
+#include <map>
 #include <set>
 #include <unordered_map>
 
@@ -9,6 +10,7 @@
 #include "archive/selection.h"
 #include "archive/text.h"
 #include "extraction/temporary_name.h"
+#include "fs/owners.h"
 
 namespace kivpak {
 namespace {
@@ -117,6 +119,55 @@ void findBackupClashes(std::span<const archiveEntry* const> members, const std::
     }
   }
 }
+
+// The files whose owners a restore cannot keep, by their owner and group
+// and by those they would get.
+class ownerChanges {
+ public:
+  // Notes member name, whose file planned says what happens to.
+  void note(plannedMember& planned, std::string_view name) {
+    const fs::entryStatus& old = planned.replaced;
+    const bool written = planned.what.compare || planned.what.action == restoreAction::replace;
+    if (!written || old.kind != fs::fileKind::file) {
+      return;
+    }
+    const std::pair<std::int64_t, std::int64_t> now = fs::ownersOfReplacement(old.owner, old.group);
+    if (now == std::pair(old.owner, old.group)) {
+      return;
+    }
+    planned.ownersChange = true;
+    const key k{old.owner, old.group, now.first, now.second};
+    const auto [at, added] = index_.try_emplace(k, changes_.size());
+    if (added) {
+      changes_.push_back({k, 0, shownPath(name)});
+    }
+    ++changes_[at->second].count;
+  }
+
+  // One clash for each owner and group, in the order first met.
+  void refuse(restorePlan& plan) const {
+    for (const change& c : changes_) {
+      const std::string from = fs::ownersText(c.k.owner, c.k.group);
+      const std::string to = fs::ownersText(c.k.newOwner, c.k.newGroup);
+      plan.clashes.push_back(
+          {c.count == 1 ? fill(msg::kOwnerChangesOne, {from, c.first, to})
+                        : fill(msg::kOwnerChanges, {std::to_string(c.count), from, c.first, to})});
+    }
+  }
+
+ private:
+  struct key {
+    std::int64_t owner, group, newOwner, newGroup;
+    auto operator<=>(const key&) const = default;
+  };
+  struct change {
+    key k;
+    std::int64_t count;
+    std::string first;
+  };
+  std::map<key, std::size_t> index_;
+  std::vector<change> changes_;
+};
 
 }  // namespace
 
@@ -262,6 +313,7 @@ Result<restorePlan> planRestore(fs::folderTable& folders,
   destinationView view(folders);
   std::set<std::string> clashes;  // a blocked folder clashes once for all below it
   std::set<std::string> listed;   // folders searched for short temporary names
+  ownerChanges owners;
   for (std::size_t i = 0; i < members.size(); ++i) {
     plannedMember& planned = plan.members[i];
     if (!last[i]) {
@@ -281,6 +333,7 @@ Result<restorePlan> planRestore(fs::folderTable& folders,
     }
     planned.what = decide(rules, entry, compression, found.value().status);
     planned.replaced = found.value().status;
+    owners.note(planned, entry.name);
     const std::shared_ptr<const fs::folder>& parent = found.value().parent;
     if (!parent) {
       continue;  // its folder is still to be made: nothing of an earlier run there
@@ -304,6 +357,9 @@ Result<restorePlan> planRestore(fs::folderTable& folders,
         }
       }
     }
+  }
+  if (rules.keepOwners) {
+    owners.refuse(plan);
   }
   for (const std::string& name : leftOut) {
     const Result<lookedAt> found = view.look(name);

@@ -81,7 +81,8 @@ std::optional<restoreClash> clashOf(std::string_view name, const lookedAt& found
 struct plannedMember {
   bool skipped = false;  // an earlier member of a name: never read
   decision what;
-  fs::entryStatus replaced;  // what is at the name, for replace and compare
+  fs::entryStatus replaced;   // what is at the name, for replace and compare
+  bool ownersChange = false;  // replaced, it would become the process's own
 };
 
 struct restorePlan {
