@@ -1,6 +1,7 @@
-// The real program restoring as a user who is neither root nor the owner of
-// the files it would replace: it refuses before writing, unless told that
-// the files may become its own.
+// The real program as a user who is neither root nor the owner of the site:
+// a restore refuses before writing what would change owner, unless told
+// that the files may become its own, and a comparison names what it cannot
+// read once.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -64,7 +65,7 @@ ran runAsNobody(const fixture::tempDir& dir, const std::string& groups,
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, contentsOf(out), contentsOf(err)};
 }
 
-class OwnersKept : public testing::Test {
+class AnotherUser : public testing::Test {
  protected:
   void SetUp() override {
     if (geteuid() != 0) {
@@ -98,7 +99,7 @@ class OwnersKept : public testing::Test {
 
 // Regression: a replaced wp-config.php silently became the restoring user's,
 // and the web server's user could no longer read it.
-TEST_F(OwnersKept, AFileOfAnotherOwnerIsRefusedInThePlan) {
+TEST_F(AnotherUser, AFileOfAnotherOwnerIsRefusedInThePlan) {
   siteFile("index.php", kSiteUser, kSiteUser, 0644);
   siteFile("wp-config.php", kSiteUser, kSiteUser, 0640);
   const std::string refusal =
@@ -128,7 +129,7 @@ TEST_F(OwnersKept, AFileOfAnotherOwnerIsRefusedInThePlan) {
 
 // Its owner restoring keeps the group it is a member of; without that group
 // the file would change hands.
-TEST_F(OwnersKept, AGroupTheUserIsAMemberOfIsKept) {
+TEST_F(AnotherUser, AGroupTheUserIsAMemberOfIsKept) {
   siteFile("index.php", kNobody, kSiteUser, 0640);
   siteFile("wp-config.php", kNobody, kSiteUser, 0640);
   const ran outside = runAsNobody(
@@ -144,6 +145,23 @@ TEST_F(OwnersKept, AGroupTheUserIsAMemberOfIsKept) {
   EXPECT_EQ(contentsOf(site() / "wp-config.php"), "<?php new secrets");
   EXPECT_EQ(statOf("wp-config.php").st_uid, kNobody);
   EXPECT_EQ(statOf("wp-config.php").st_gid, kSiteUser);
+}
+
+// Regression: a folder it could not read was named once for every member
+// below it.
+TEST_F(AnotherUser, DiffNamesAFolderItCannotReadOnce) {
+  const std::string backup = fixture::backupBuilder()
+                                 .file("secret", "a.txt", "a", 1700000000)
+                                 .file("secret", "b.txt", "b", 1700000000)
+                                 .file("secret", "c.txt", "c", 1700000000)
+                                 .writeInto(dir_, "secret.kivpak");
+  fsys::permissions(backup, fsys::perms::owner_read | fsys::perms::others_read);
+  fsys::create_directories(site() / "secret");
+  ASSERT_EQ(chown((site() / "secret").c_str(), kSiteUser, kSiteUser), 0);
+  ASSERT_EQ(chmod((site() / "secret").c_str(), 0700), 0);
+  const ran r = runAsNobody(dir_, "", {"diff", "--extra", backup, site().string()});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "kivpak: open " + (site() / "secret").string() + ": Permission denied\n");
 }
 
 }  // namespace
