@@ -10,6 +10,7 @@
 #include "archive/extract.h"
 #include "archive/scanner.h"
 #include "backup_builder.h"
+#include "shown_names.h"
 #include "temp_dir.h"
 
 namespace kivpak {
@@ -100,16 +101,16 @@ INSTANTIATE_TEST_SUITE_P(Modes, PlantedLinks,
 
 TEST_P(PlantedLinks, NothingLandsOutside) {
   const plantCase cases[] = {
-      {"folder link at the top", "b", true, "b\\x.txt", "Error extracting b\\x.txt: "},
+      {"folder link at the top", "b", true, "b\\x.txt", "Error extracting b/x.txt: "},
       {"folder link below an existing folder", "a/b", true, "a\\b\\x.txt",
-       "Error extracting a\\b\\x.txt: "},
+       "Error extracting a/b/x.txt: "},
       {"folder link on the way down", "c", true, "c\\d\\e\\x.txt",
-       "Error extracting c\\d\\e\\x.txt: "},
+       "Error extracting c/d/e/x.txt: "},
       {"link at the final name is replaced, not followed", "a/x.txt", false, "a\\x.txt", ""},
       {"link at the temporary name", "a/x.txt.kivpak-tmp", false, "a\\x.txt",
-       "Cannot create a\\x.txt: "},
+       "Cannot create a/x.txt: "},
       {"link at the temporary name of a folder", "a/x.txt.kivpak-tmp", true, "a\\x.txt",
-       "Cannot create a\\x.txt: "},
+       "Cannot create a/x.txt: "},
   };
   for (const plantCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -121,7 +122,8 @@ TEST_P(PlantedLinks, NothingLandsOutside) {
       EXPECT_FALSE(fsys::is_symlink(out_ / "a" / "x.txt"));
       EXPECT_EQ(read(out_ / "a" / "x.txt"), "second");
     } else {
-      EXPECT_TRUE(r.error.message().starts_with(c.errorPrefix)) << r.error.message();
+      EXPECT_TRUE(r.error.message().starts_with(fixture::asShown(c.errorPrefix)))
+          << r.error.message();
       EXPECT_EQ(r.filesWritten, 1);
     }
     std::vector<std::string> outsideNames;

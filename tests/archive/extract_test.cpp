@@ -12,6 +12,7 @@
 #include "archive/scanner.h"
 #include "backup_builder.h"
 #include "compress.h"
+#include "shown_names.h"
 #include "temp_dir.h"
 
 namespace kivpak {
@@ -185,8 +186,8 @@ struct trailingCase {
 // and the member counted as written with only the first stream's content.
 TEST_P(Extraction, BytesAfterTheStreamFailTheMemberAndLeaveNoFile) {
   const std::string first = sampleText(20000, 'f');
-  const std::string blocks =
-      "This archive uses compressed data blocks that this version cannot decode: d\\two.txt";
+  const std::string blocks = fixture::asShown(
+      "This archive uses compressed data blocks that this version cannot decode: d/two.txt");
   const trailingCase cases[] = {
       {"zlib, small second stream", "zlib",
        fixture::zlibCompress(first) + fixture::zlibCompress("tail"), blocks},
@@ -209,7 +210,7 @@ TEST_P(Extraction, BytesAfterTheStreamFailTheMemberAndLeaveNoFile) {
                                         .file("", "package.json", packageJson(c.hint))
                                         .file("d", "two.txt", c.data)
                                         .file("d", "three.txt", compressAs(c.hint, "3")));
-    EXPECT_EQ(r.error.message(), "Error extracting d\\two.txt: " + c.reason);
+    EXPECT_EQ(r.error.message(), fixture::asShown("Error extracting d/two.txt: ") + c.reason);
     EXPECT_EQ(r.filesWritten, 1);
     EXPECT_EQ(files(), std::vector<std::string>{"package.json"});
   }

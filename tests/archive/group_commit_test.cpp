@@ -18,6 +18,7 @@
 #include "backup_builder.h"
 #include "compress.h"
 #include "extraction/extract_internal.h"
+#include "shown_names.h"
 #include "temp_dir.h"
 
 namespace kivpak {
@@ -230,7 +231,8 @@ TEST_F(GroupCommits, AFailedFlushFailsTheFirstPendingMemberAndLeavesNothing) {
     failingFlushes failing;
     const snapshot s =
         extract(backupBuilder().file("a", "one", "1").file("", "two", "2"), way, {}, &failing);
-    EXPECT_EQ(s.error, "Error extracting a\\one: sync /out: Input/output error");
+    EXPECT_EQ(s.error,
+              fixture::asShown("Error extracting a/one") + ": sync /out: Input/output error");
     EXPECT_EQ(s.written, 0);
     EXPECT_TRUE(s.files.empty());
   }

@@ -8,6 +8,7 @@
 #include "backup_builder.h"
 #include "compress.h"
 #include "run_kivpak.h"
+#include "shown_names.h"
 #include "temp_dir.h"
 
 namespace kivpak::cli {
@@ -152,9 +153,9 @@ TEST_F(ExtractCommand, FailureEndsWithTheCountAndTheJobsErrorExactly) {
   const std::vector<std::string> err = linesOf(r.err);
   ASSERT_GE(err.size(), 2u);
   EXPECT_EQ(err[err.size() - 2], "1 files were extracted before the interruption/error.");
-  EXPECT_EQ(err.back(),
-            "kivpak: Error extracting d\\two.txt: This archive uses compressed data blocks that "
-            "this version cannot decode: d\\two.txt");
+  EXPECT_EQ(err.back(), fixture::asShown("kivpak: Error extracting d/two.txt: This archive uses "
+                                         "compressed data blocks that this version cannot "
+                                         "decode: d/two.txt"));
 }
 
 // Memory running out is a failure like any other: the member it hit is
@@ -165,7 +166,8 @@ TEST_F(ExtractCommand, MemoryRunningOutFailsTheMember) {
   const outcome r = runKivpak({"extract", "--jobs", "1", backup, dir_.file("out")});
   faults::failAllocationAt(0);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(linesOf(r.err).back(), "kivpak: Error extracting d\\two.txt: out of memory");
+  EXPECT_EQ(linesOf(r.err).back(),
+            fixture::asShown("kivpak: Error extracting d/two.txt: out of memory"));
   std::vector<std::string> left;
   for (const auto& e : fsys::recursive_directory_iterator(dir_.file("out"))) {
     if (e.is_regular_file()) {

@@ -15,6 +15,10 @@ namespace kivpak {
 // A member's path as shown: its name with "/" between folders.
 std::string shownPath(std::string_view name);
 
+// A member's name as messages show it: as listings do on POSIX systems; on
+// Windows with "\\", as the window has always shown it.
+std::string messageName(std::string_view name);
+
 // Whether path (as shown) matches a glob pattern. "*" stands for any
 // characters and "?" for one, within one folder name; "**" as a whole
 // element for any number of elements; "[...]" for one character of a class

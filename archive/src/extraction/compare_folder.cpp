@@ -238,8 +238,7 @@ folderComparison compareWithFolder(std::stop_token ctx, const backupFile& backup
   // A folder that cannot be read troubles every member below it, and the
   // walk for extras too: it is named once.
   std::set<std::string> named;
-  std::erase_if(result.troubles,
-                [&](const Error& e) { return !named.insert(e.message()).second; });
+  std::erase_if(result.troubles, [&](const Error& e) { return !named.insert(e.message()).second; });
   return result;
 }
 

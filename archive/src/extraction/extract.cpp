@@ -194,12 +194,12 @@ Result<writtenMember> writeToTemporary(extraction& job, std::size_t index,
     // Decided here, from the attributes read, as the file system cannot be
     // trusted to refuse: a rename over a read-only file fails on Windows.
     if (planned->replaced.readOnly) {
-      return fail(msg::kErrorExtracting, {entry.name, msg::kReadOnlyFile});
+      return fail(msg::kErrorExtracting, {messageName(entry.name), msg::kReadOnlyFile});
     }
   }
   const std::string finalPath = memberPath(job.destination, entry.name);
   if (!staysInside(job.destination, finalPath)) {
-    return fail(msg::kUnsafeFilePath, {entry.name});
+    return fail(msg::kUnsafeFilePath, {messageName(entry.name)});
   }
   std::vector<std::string> elements = elementsOf(entry.name);
   const std::string name = std::move(elements.back());
@@ -210,18 +210,19 @@ Result<writtenMember> writeToTemporary(extraction& job, std::size_t index,
   if (!parent.ok()) {
     // A link met on the way is the backup's business no more than a failing
     // member is; any other folder error is the file system's own.
-    return metLink ? fail(msg::kErrorExtracting, {entry.name, parent.error().message()})
-                   : parent.error();
+    return metLink
+               ? fail(msg::kErrorExtracting, {messageName(entry.name), parent.error().message()})
+               : parent.error();
   }
   const Result<fs::fileTraits> traits = traitsFor(planned, *parent.value());
   if (!traits.ok()) {
-    return fail(msg::kCannotCreate, {entry.name, traits.error().message()});
+    return fail(msg::kCannotCreate, {messageName(entry.name), traits.error().message()});
   }
   const auto create = [&]() -> Result<fs::temporaryFile> {
     Result<fs::temporaryFile> made =
         createTemporary(job, *parent.value(), elements, name, traits.value());
     if (!made.ok()) {
-      return fail(msg::kCannotCreate, {entry.name, made.error().message()});
+      return fail(msg::kCannotCreate, {messageName(entry.name), made.error().message()});
     }
     return made;
   };
@@ -242,7 +243,7 @@ Result<writtenMember> writeToTemporary(extraction& job, std::size_t index,
       const Result<fs::readOnlyFile> existing =
           fs::readOnlyFile::openIn(*parent.value(), name, existingPath);
       if (!existing.ok()) {
-        return fail(msg::kErrorExtracting, {entry.name, existing.error().message()});
+        return fail(msg::kErrorExtracting, {messageName(entry.name), existing.error().message()});
       }
       compareSink compare(existing.value(), planned->replaced.size,
                           [&](std::int64_t equalBytes) -> Result<byteSink*> {

@@ -6,6 +6,7 @@
 
 #include "archive/messages.h"
 #include "archive/metadata.h"
+#include "archive/selection.h"
 #include "decoding/bzip2_blocks.h"
 #include "decoding/decoder.h"
 #include "extraction/progress_internal.h"
@@ -112,18 +113,18 @@ Result<std::unique_ptr<decode::decoder>> openDecoder(const memberJob& job, byteS
     return sniffed.error();
   }
   if (sniffed.value() < magic.size()) {
-    return fail("read %s: unexpected end of file", {job.entry.name});
+    return fail("read %s: unexpected end of file", {messageName(job.entry.name)});
   }
   if (magic[0] == '\x1F' && magic[1] == '\x8B') {
     Result<std::unique_ptr<decode::decoder>> gzip = decode::openGzip(source);
     if (!gzip.ok()) {
-      return fail(msg::kCannotOpenGzip, {job.entry.name, gzip.error().message()});
+      return fail(msg::kCannotOpenGzip, {messageName(job.entry.name), gzip.error().message()});
     }
     return gzip;
   }
   Result<std::unique_ptr<decode::decoder>> zlib = decode::openZlib(source);
   if (!zlib.ok()) {
-    return fail(msg::kCannotDecompressZlib, {job.entry.name, zlib.error().message()});
+    return fail(msg::kCannotDecompressZlib, {messageName(job.entry.name), zlib.error().message()});
   }
   return zlib;
 }
@@ -164,8 +165,9 @@ Result<std::string> readableCompression(const archiveInfo* info) {
 }
 
 Error memberFailure(const std::stop_token& ctx, const archiveEntry& entry, const Error& error) {
-  return ctx.stop_requested() ? errCancelled()
-                              : fail(msg::kErrorExtracting, {entry.name, error.message()});
+  return ctx.stop_requested()
+             ? errCancelled()
+             : fail(msg::kErrorExtracting, {messageName(entry.name), error.message()});
 }
 
 Error writeMember(const memberJob& job) {
@@ -197,7 +199,7 @@ Error writeMember(const memberJob& job) {
     return copied;
   }
   if (unusedBytes || job.processed - job.processedAtStart != job.entry.length) {
-    return fail(msg::kUndecodableBlocks, {job.entry.name});
+    return fail(msg::kUndecodableBlocks, {messageName(job.entry.name)});
   }
   return {};
 }

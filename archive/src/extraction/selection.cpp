@@ -7,6 +7,7 @@
 #include <utf8proc.h>
 
 #include "archive/messages.h"
+#include "archive/path.h"
 
 namespace kivpak {
 namespace {
@@ -152,6 +153,10 @@ std::string shownPath(std::string_view name) {
   std::string shown(name);
   std::replace(shown.begin(), shown.end(), '\\', '/');
   return shown;
+}
+
+std::string messageName(std::string_view name) {
+  return nativeStyle == pathStyle::windows ? std::string(name) : shownPath(name);
 }
 
 namespace {

@@ -6,6 +6,7 @@
 
 #include "archive/metadata.h"
 #include "archive/progress.h"
+#include "archive/selection.h"
 #include "extraction/member_writer.h"
 #include "seek/seek_engine.h"
 
@@ -120,7 +121,7 @@ Result<memberCoding> memberCodingOf(const backupFile& backup, const archiveEntry
     return sniffed.error();
   }
   if (sniffed.value() < magic.size()) {
-    return fail("read %s: unexpected end of file", {entry.name});
+    return fail("read %s: unexpected end of file", {messageName(entry.name)});
   }
   return magic[0] == '\x1F' && magic[1] == '\x8B' ? memberCoding::gzip : memberCoding::zlib;
 }
