@@ -1,9 +1,16 @@
 // A restore into a site that is running: what the site does meanwhile, at
 // the moments where it can matter, never costs it a file, never puts bytes
 // that are not the backup's into one, and never leaves it half restored.
+#ifdef __linux__
+#include <sys/mount.h>
+#include <unistd.h>
+#endif
+
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -281,6 +288,32 @@ TEST_P(LiveRestore, WhatStandsAtATemporaryNameIsAClashOfThePlan) {
   EXPECT_EQ(done.clashes[0].message,
             "f.txt.kivpak-tmp: a folder where the restore writes its temporary file");
   EXPECT_FALSE(fsys::exists(out() / "f.txt"));
+}
+
+// Every new copy waits beside its old file until the last is written: where
+// the backup records the sizes, a disk without room for them is found first.
+TEST_P(LiveRestore, ARestoreWithoutRoomIsRefusedBeforeWriting) {
+#ifdef __linux__
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "a small file system of its own needs root";
+  }
+  fsys::create_directories(out());
+  if (mount("tmpfs", out().c_str(), "tmpfs", 0, "size=1m") != 0) {
+    GTEST_SKIP() << "no tmpfs here: " << std::strerror(errno);
+  }
+  writeFile(out() / "big.bin", "old", kTime - 100);
+  const extractResult done =
+      restore(backupBuilder().file("", "big.bin", std::string(3000000, 'b'), kTime),
+              {overwriteWhen::always});
+  const std::map<std::string, std::string> after = filesBelow(out());
+  umount(out().c_str());
+  ASSERT_TRUE(done.error);
+  EXPECT_EQ(done.error.message(), "the restore needs 3 MB free, 1 MB are free");
+  EXPECT_TRUE(done.nothingChanged);
+  EXPECT_EQ(after, (std::map<std::string, std::string>{{"big.bin", "old"}}));
+#else
+  GTEST_SKIP() << "a small file system of its own is made on Linux";
+#endif
 }
 
 }  // namespace
