@@ -30,7 +30,11 @@ struct ending {
 // Runs kivpak with standard output on outFd (opened with O_CLOEXEC, so that
 // the program holds no other end of a pipe). beforeWait runs in this process
 // once the program started (it may read from the other end of a pipe). The
-// program gets 20 seconds; after that it is killed and the test fails.
+// program gets kHangAfter; after that it is killed and the test fails.
+// Generous: a sanitizer build on a busy machine of two cores is slow, and
+// only a hang takes anything like it.
+constexpr std::chrono::seconds kHangAfter(120);
+
 template <class BeforeWait>
 ending runWithOutput(const std::vector<std::string>& args, int outFd, BeforeWait beforeWait) {
   int errPipe[2];
@@ -55,7 +59,7 @@ ending runWithOutput(const std::vector<std::string>& args, int outFd, BeforeWait
   beforeWait();
   ending result;
   int status = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const auto deadline = std::chrono::steady_clock::now() + kHangAfter;
   pid_t done = 0;
   while ((done = waitpid(child, &status, WNOHANG)) == 0 &&
          std::chrono::steady_clock::now() < deadline) {
@@ -64,7 +68,12 @@ ending runWithOutput(const std::vector<std::string>& args, int outFd, BeforeWait
   if (done != child) {
     kill(child, SIGKILL);
     waitpid(child, &status, 0);
-    ADD_FAILURE() << "still running after 20 seconds";
+    std::string command = "kivpak";
+    for (const std::string& a : args) {
+      command += " " + a;
+    }
+    ADD_FAILURE() << command << ": still running after " << kHangAfter.count()
+                  << " seconds, killed";
   } else if (WIFEXITED(status)) {
     result.exited = true;
     result.status = WEXITSTATUS(status);
