@@ -6,13 +6,14 @@
 namespace kivpak::msg {
 
 inline constexpr std::string_view kMembersOk = "%d members OK";
-// The progress line's counts; the window has its own wording.
-inline constexpr std::string_view kProgressCounts = "%d of %d files  |  %s of %s  |  %d %%";
-// The same on a narrow terminal: files done, files in all, percentage.
-inline constexpr std::string_view kProgressCompact = "%d/%d files  %d %%";
-// Where there is room, the counts go on with the rate over the last seconds
-// and the time left at that rate, each added to the line so far.
-inline constexpr std::string_view kProgressMore = "%s  |  %s";
+// The progress line's fields (the window has its own wording): files done
+// and in all, bytes read and in all, the percentage; then the rate over the
+// last seconds and the time left at that rate.
+inline constexpr std::string_view kProgressFiles = "%d of %d files";
+inline constexpr std::string_view kProgressBytes = "%s of %s";
+inline constexpr std::string_view kProgressPercent = "%d %%";
+inline constexpr std::string_view kProgressBetween = "  |  ";
+inline constexpr std::string_view kProgressGap = "  ";  // after the bar, before the name
 inline constexpr std::string_view kProgressRate = "%s/s";
 inline constexpr std::string_view kProgressLeft = "%s left";
 // The last line of a salvage's summary when anything was lost.

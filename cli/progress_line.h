@@ -36,9 +36,10 @@ class progressLine {
   std::size_t width_ = 0;  // characters on the line now
 };
 
-// The line for a report in room characters at most: the rate, then the time
-// left are dropped first, each only once the name is as short as it gets;
-// then the name, the bar and the byte counts are dropped in turn.
+// The line for a report in room characters at most. The percentage and the
+// time left stay longest; before them go, in this order, the name (first cut
+// shorter), the bar (first narrowed), the file counts, the byte counts and
+// the rate.
 std::string progressText(const extractProgress& progress, std::size_t room,
                          const rateFigures& figures = {});
 

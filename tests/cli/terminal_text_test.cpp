@@ -152,8 +152,8 @@ TEST(ProgressLine, ShowsTheMemberEscaped) {
 
 // Every line drawn stays short of the terminal's last column, whatever the
 // width (a wrapped line leaves a copy of itself behind on every redraw), and
-// what is dropped for room goes in order: the rate, the time left, the name's
-// start, the name, the bar, the byte counts.
+// what is dropped for room goes in order: the name's start, the name, the
+// bar's width, the bar, the file counts, the byte counts, the rate.
 TEST(ProgressLine, FitsEveryWidthAndDropsFieldsInOrder) {
   const extractProgress reports[] = {
       {7, 1234, 7820, "wp-content\\uploads\\2024\\05\\a-very-long-photo-name-from-a-phone.jpg",
@@ -186,41 +186,45 @@ TEST(ProgressLine, FitsEveryWidthAndDropsFieldsInOrder) {
       }
     }
   }
+  // By the terminal's width (its last column stays free): the percentage and
+  // the time left stay longest.
   extractProgress p = reports[0];
-  EXPECT_EQ(progressText(p, 199),
-            "[#-----------------------]  1234 of 7820 files  |  7.0 MB of 104.4 MB  |  7 %  "
-            "\u2026-very-long-photo-name-from-a-phone.jpg");
-  EXPECT_EQ(progressText(p, 99),
-            "[#-----------------------]  1234 of 7820 files  |  7.0 MB of 104.4 MB  |  7 %  "
-            "\u2026e-from-a-phone.jpg");
-  EXPECT_EQ(progressText(p, 79),
-            "[#-----------------------]  1234 of 7820 files  |  7.0 MB of 104.4 MB  |  7 %");
-  EXPECT_EQ(progressText(p, 59), "1234 of 7820 files  |  7.0 MB of 104.4 MB  |  7 %");
-  EXPECT_EQ(progressText(p, 39), "1234/7820 files  7 %");
-  EXPECT_EQ(progressText(p, 9), "1234/7820");
-
-  // The rate, then the time left go before the name is dropped.
   const rateFigures figures{"12.3 MB/s", "2:41 left"};
-  const std::string counts =
-      "[#-----------------------]  1234 of 7820 files  |  7.0 MB of 104.4 MB  |  7 %";
-  EXPECT_EQ(progressText(p, 199, figures),
-            counts + "  |  12.3 MB/s  |  2:41 left  \u2026-very-long-photo-name-from-a-phone.jpg");
+  const std::string counts = "1234 of 7820 files  |  7.0 MB of 104.4 MB  |  7 %";
+  const std::string figured = counts + "  |  12.3 MB/s  |  2:41 left";
+  const struct {
+    std::size_t columns;
+    std::string withName, withoutName;
+  } widths[] = {
+      {200,
+       "[#-----------------------]  " + figured + "  \u2026-very-long-photo-name-from-a-phone.jpg",
+       "[#-----------------------]  " + figured},
+      {100, "[#-----------------]  " + figured, "[#-----------------]  " + figured},
+      {80, figured, figured},
+      {60, "7.0 MB of 104.4 MB  |  7 %  |  12.3 MB/s  |  2:41 left",
+       "7.0 MB of 104.4 MB  |  7 %  |  12.3 MB/s  |  2:41 left"},
+      {40, "7 %  |  12.3 MB/s  |  2:41 left", "7 %  |  12.3 MB/s  |  2:41 left"},
+      {21, "7 %  |  2:41 left", "7 %  |  2:41 left"},
+      {7, "7 %", "7 %"},
+  };
+  for (const auto& w : widths) {
+    SCOPED_TRACE(std::to_string(w.columns) + " columns");
+    EXPECT_EQ(progressText(p, w.columns - 1, figures), w.withName);
+    extractProgress unnamed = p;
+    unnamed.current.clear();
+    EXPECT_EQ(progressText(unnamed, w.columns - 1, figures), w.withoutName);
+  }
+  // The name goes first, cut shorter before it goes; then the bar narrows.
   EXPECT_EQ(progressText(p, 119, figures),
-            counts + "  |  12.3 MB/s  |  2:41 left  \u2026-phone.jpg");
-  EXPECT_EQ(progressText(p, 118, figures),
-            counts + "  |  2:41 left  \u2026o-name-from-a-phone.jpg");
-  EXPECT_EQ(progressText(p, 105, figures), counts + "  |  2:41 left  \u2026-phone.jpg");
-  EXPECT_EQ(progressText(p, 104, figures), counts + "  \u2026o-name-from-a-phone.jpg");
-  EXPECT_EQ(progressText(p, 91, figures), counts + "  \u2026-phone.jpg");
-  EXPECT_EQ(progressText(p, 90, figures), counts);
-  EXPECT_EQ(progressText(p, 39, figures), "1234/7820 files  7 %");
-  // Without a member the figures follow the counts.
-  p.current.clear();
-  EXPECT_EQ(progressText(p, 105, figures), counts + "  |  12.3 MB/s  |  2:41 left");
-  EXPECT_EQ(progressText(p, 104, figures), counts + "  |  2:41 left");
-  EXPECT_EQ(progressText(p, 90, figures), counts);
+            "[#-----------------------]  " + figured + "  \u2026-phone.jpg");
+  EXPECT_EQ(progressText(p, 118, figures), "[#-----------------------]  " + figured);
+  // Without a rate or a time left (the first report), the counts and the
+  // bar take the room.
+  EXPECT_EQ(progressText(p, 79), "[#-----------------------]  " + counts);
   // A stalled job has a rate and no time left.
-  EXPECT_EQ(progressText(p, 199, {"0 B/s", ""}), counts + "  |  0 B/s");
+  p.current.clear();
+  EXPECT_EQ(progressText(p, 199, {"0 B/s", ""}),
+            "[#-----------------------]  " + counts + "  |  0 B/s");
 }
 
 }  // namespace
