@@ -245,25 +245,47 @@ TEST_P(Restore, OnlyTheLastMemberOfANameDecides) {
   EXPECT_EQ(done.filesWritten, 0);
 }
 
-TEST_P(Restore, AReadOnlyFileFailsItsMemberOnWindowsOnly) {
-  backup_.file("", "f.txt", kBytes, kTime);
-  ASSERT_NO_FATAL_FAILURE(fresh());
-  writeFile(out() / "f.txt", "old", kTime - 100);
-  fsys::permissions(out() / "f.txt",
-                    fsys::perms::owner_write | fsys::perms::group_write | fsys::perms::others_write,
-                    fsys::perm_options::remove);
-  const extractResult done = restore({overwriteWhen::always, compareBy::quick});
-  fsys::permissions(out() / "f.txt", fsys::perms::owner_write, fsys::perm_options::add);
-  if (nativeStyle == pathStyle::windows) {
-    ASSERT_TRUE(done.error);
-    EXPECT_EQ(done.error.message(),
-              "Error extracting f.txt: the file there is read-only; clear its read-only "
-              "attribute to replace it");
-    EXPECT_EQ(readFile(out() / "f.txt"), "old");
-  } else {
-    // Here the folder's rights decide, and a rename replaces the file.
-    ASSERT_FALSE(done.error) << done.error.message();
-    EXPECT_EQ(readFile(out() / "f.txt"), kBytes);
+// On Windows a read-only file the restore would replace is a clash of the
+// plan, and one compared stops the restore only if its bytes differ.
+TEST_P(Restore, AReadOnlyFileIsAClashOnWindowsOnly) {
+  backup_.file("", "f.txt", kBytes, kTime).file("", "new.txt", "new", kTime);
+  const struct {
+    const char* name;
+    std::string old;
+    restoreRules rules;
+    const char* windowsError;  // empty: none
+  } cases[] = {
+      {"replaced",
+       "old",
+       {overwriteWhen::always, compareBy::quick},
+       "f.txt: the file there is read-only; clear its read-only attribute to replace it"},
+      {"compared, other bytes",
+       "old",
+       {overwriteWhen::ifChanged, compareBy::content},
+       "Error extracting f.txt: the file there is read-only; clear its read-only attribute to "
+       "replace it"},
+      {"compared, the same bytes", kBytes, {overwriteWhen::ifChanged, compareBy::content}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(fresh());
+    writeFile(out() / "f.txt", c.old, kTime - 100);
+    fsys::permissions(
+        out() / "f.txt",
+        fsys::perms::owner_write | fsys::perms::group_write | fsys::perms::others_write,
+        fsys::perm_options::remove);
+    const extractResult done = restore(c.rules);
+    fsys::permissions(out() / "f.txt", fsys::perms::owner_write, fsys::perm_options::add);
+    if (nativeStyle == pathStyle::windows && *c.windowsError != '\0') {
+      ASSERT_TRUE(done.error);
+      EXPECT_EQ(done.error.message(), c.windowsError);
+      EXPECT_EQ(readFile(out() / "f.txt"), c.old);
+      EXPECT_FALSE(fsys::exists(out() / "new.txt")) << "written before the refusal";
+    } else {
+      // Here the folder's rights decide, and a rename replaces the file.
+      ASSERT_FALSE(done.error) << done.error.message();
+      EXPECT_EQ(readFile(out() / "f.txt"), kBytes);
+    }
   }
 }
 

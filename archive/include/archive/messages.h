@@ -86,6 +86,8 @@ inline constexpr std::string_view kASpecialFile = "a special file";
 inline constexpr std::string_view kBytesDiffer = "the bytes differ";
 inline constexpr std::string_view kReadOnlyFile =
     "the file there is read-only; clear its read-only attribute to replace it";
+inline constexpr std::string_view kClashReadOnly =
+    "%s: the file there is read-only; clear its read-only attribute to replace it";
 
 // Member selection.
 inline constexpr std::string_view kNoMemberMatches = "no member matches: %s";

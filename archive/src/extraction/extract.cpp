@@ -191,11 +191,6 @@ Result<writtenMember> writeToTemporary(extraction& job, std::size_t index,
       drawn = entry.length;
       return writtenMember{std::nullopt, {}, planned->what.action};
     }
-    // Decided here, from the attributes read, as the file system cannot be
-    // trusted to refuse: a rename over a read-only file fails on Windows.
-    if (planned->replaced.readOnly) {
-      return fail(msg::kErrorExtracting, {messageName(entry.name), msg::kReadOnlyFile});
-    }
   }
   const std::string finalPath = memberPath(job.destination, entry.name);
   if (!staysInside(job.destination, finalPath)) {
@@ -276,6 +271,12 @@ Result<writtenMember> writeToTemporary(extraction& job, std::size_t index,
     }
     if (fileFailed) {
       return memberFailure(ctx, entry, failed);
+    }
+    // Found to differ: the plan could not know it would be replaced. Decided
+    // from the attributes read, as the file system cannot be trusted to
+    // refuse: a rename over a read-only file fails on Windows.
+    if (planned->replaced.readOnly) {
+      return fail(msg::kErrorExtracting, {messageName(entry.name), msg::kReadOnlyFile});
     }
   }
   if (!temporary && (planned == nullptr || !planned->what.compare || decodeAgain)) {

@@ -334,6 +334,14 @@ Result<restorePlan> planRestore(fs::folderTable& folders,
     planned.what = decide(rules, entry, compression, found.value().status);
     planned.replaced = found.value().status;
     owners.note(planned, entry.name);
+    // A rename over a read-only file fails on Windows (whatever Wine does):
+    // one the restore would replace stops it before anything is written. One
+    // only compared may turn out unchanged; it fails later if it differs.
+    if (planned.what.action == restoreAction::replace && !planned.what.compare &&
+        planned.replaced.readOnly) {
+      plan.clashes.push_back({fill(msg::kClashReadOnly, {shownPath(entry.name)})});
+      continue;
+    }
     const std::shared_ptr<const fs::folder>& parent = found.value().parent;
     if (!parent) {
       continue;  // its folder is still to be made: nothing of an earlier run there
