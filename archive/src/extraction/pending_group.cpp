@@ -100,27 +100,35 @@ Error pendingGroup::commit(const std::stop_token& ctx) {
     left[at] = true;
   };
 
-  if (holdAll_) {
-    // Every name looked at again before the first rename: most changes the
-    // site made meanwhile are settled while nothing has changed yet.
-    for (std::size_t i = 0; i < members.size(); ++i) {
-      pendingMember& m = members[i];
-      const Result<std::shared_ptr<const fs::folder>> where = folders_.find(m.file.folderNames());
-      if (!where.ok()) {
-        return failed(m, where.error());
-      }
-      if (Error e = checkFolder(i, *where.value())) {
-        return e;
-      }
-      if (!m.expected) {
-        continue;
-      }
-      const Result<std::optional<restoreAction>> judged = judgeName(m, *where.value());
-      if (!judged.ok()) {
-        return failed(m, judged.error());
-      }
-      if (judged.value() && staysUnwritten(*judged.value())) {
-        leave(i, *where.value(), *judged.value());
+  // Member at's name looked at again in where: empty when it is as the plan
+  // found it, else what the rules make of it now (a member they leave as it
+  // is goes at once).
+  const auto lookAgain = [&](std::size_t at,
+                             const fs::folder& where) -> Result<std::optional<restoreAction>> {
+    Result<std::optional<restoreAction>> judged = judgeName(members[at], where);
+    if (!judged.ok()) {
+      return failed(members[at], judged.error());
+    }
+    if (judged.value() && staysUnwritten(*judged.value())) {
+      leave(at, where, *judged.value());
+    }
+    return judged;
+  };
+
+  // Every name looked at again before the first rename, in two phases: most
+  // changes the site made meanwhile are settled while nothing has changed.
+  for (std::size_t i = 0; holdAll_ && i < members.size(); ++i) {
+    const Result<std::shared_ptr<const fs::folder>> where =
+        folders_.find(members[i].file.folderNames());
+    if (!where.ok()) {
+      return failed(members[i], where.error());
+    }
+    if (Error e = checkFolder(i, *where.value())) {
+      return e;
+    }
+    if (members[i].expected) {
+      if (const auto judged = lookAgain(i, *where.value()); !judged.ok()) {
+        return judged.error();
       }
     }
   }
@@ -141,12 +149,11 @@ Error pendingGroup::commit(const std::stop_token& ctx) {
     // since; a file planned to be replaced must still be the one the plan saw.
     bool replace = !m.expected || m.expected->kind != fs::fileKind::none;
     if (m.expected && replace) {
-      const Result<std::optional<restoreAction>> judged = judgeName(m, *where.value());
+      const Result<std::optional<restoreAction>> judged = lookAgain(i, *where.value());
       if (!judged.ok()) {
-        return failed(m, judged.error());
+        return judged.error();
       }
-      if (judged.value() && staysUnwritten(*judged.value())) {
-        leave(i, *where.value(), *judged.value());
+      if (left[i]) {
         continue;
       }
       replace = !judged.value() || *judged.value() != restoreAction::create;
