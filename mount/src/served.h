@@ -31,11 +31,11 @@ struct servedBackup {
   const windowStore& windows() const {
     return indexFile ? static_cast<const windowStore&>(*indexFile) : *windowsInMemory;
   }
-  // Whether the backup still has the size and time it was indexed with: a
+  // Whether the backup still has the size and times it was indexed with: a
   // backup changed in place must not be served.
   bool unchanged() const {
     const Result<fileIdentity> now = held.identity();
-    return now.ok() && now.value().size == indexed.size && now.value().mtimeNs == indexed.mtimeNs;
+    return now.ok() && now.value() == indexed;
   }
 };
 

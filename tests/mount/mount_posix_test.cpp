@@ -277,6 +277,45 @@ TEST_F(mountTest, aFileReadAheadAfterAChangeInPlaceIsNotServed) {
   }
 }
 
+// Rewritten in place, the same size, its times put back as touch -r, cp -p
+// and rsync -t put them: only its change time tells. The new member decodes
+// to a byte more from as many compressed bytes, under the same header, so
+// an index of the old one would show a file a byte short.
+TEST_F(mountTest, aBackupRewrittenInPlaceWithItsTimesPutBackIsNeitherServedNorIndexedAsBefore) {
+  const auto backupOf = [](char c, std::size_t size) {
+    return backupBuilder()
+        .file("", "package.json", packageJson("zlib"))
+        .file("", "a.txt", fixture::zlibCompress(std::string(size, c)), 1600000000);
+  };
+  const backupBuilder before = backupOf('a', 1000);
+  const backupBuilder after = backupOf('b', 1001);
+  ASSERT_EQ(before.size(), after.size());
+  const std::string path = backup(before);
+  ASSERT_EQ(mountBackup(path).status, 0);
+  struct stat old {};
+  ASSERT_EQ(::stat(path.c_str(), &old), 0);
+  std::ofstream(path, std::ios::binary) << after.bytes();  // the same file, truncated
+  const timespec times[2] = {old.st_atim, old.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  struct stat now {};
+  ASSERT_EQ(::stat(path.c_str(), &now), 0);
+  ASSERT_EQ(now.st_ino, old.st_ino);
+  ASSERT_EQ(now.st_size, old.st_size);
+  ASSERT_EQ(now.st_mtim.tv_nsec, old.st_mtim.tv_nsec);
+
+  const int fd = ::open((mountPoint_ + "/a.txt").c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  char buffer[16];
+  errno = 0;
+  EXPECT_LT(::read(fd, buffer, sizeof buffer), 0);
+  EXPECT_EQ(errno, EIO);
+  ::close(fd);
+  ASSERT_EQ(kivpak("unmount '" + mountPoint_ + "'").status, 0);
+
+  ASSERT_EQ(mountBackup(path).status, 0);
+  EXPECT_EQ(treeOf(mountPoint_).at("a.txt"), "1001 1600000000 " + hashOf(std::string(1001, 'b')));
+}
+
 TEST_F(mountTest, aChangedBackupOrADamagedIndexIsIndexedAfresh) {
   const std::string path = backup(backupBuilder()
                                       .file("", "package.json", packageJson("zlib"))
