@@ -60,4 +60,11 @@ Error serveView(const servedBackup& served, const std::string& mountPoint, bool 
 // gone once no longer in use): whether it succeeded.
 Result<bool> runUnmountHelper(const std::string& mountPoint, bool lazy);
 
+// Ends the view at mountPoint whatever uses it: its connection (number
+// connection, where known) aborted, every request on it failing at once,
+// and the view detached. Where the connection cannot be aborted the view is
+// only detached, and its server ends once nothing uses it: the error says
+// why.
+Error endViewNow(std::optional<unsigned> connection, const std::string& mountPoint);
+
 }  // namespace kivpak::mount

@@ -6,12 +6,15 @@
 // answering is aborted by a watchdog, and the test says what it waited for.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <map>
 #include <random>
@@ -132,16 +135,22 @@ reader startReader(const std::string& root, const siteFiles& files, unsigned see
   return {pid, ends[0]};
 }
 
-std::string readToEnd(int fd) {
+// At least size bytes from fd, or all before its end.
+std::string readAtLeast(int fd, std::size_t size) {
   std::string out;
   char chunk[65536];
-  for (ssize_t n; (n = ::read(fd, chunk, sizeof chunk)) != 0;) {
-    if (n < 0 && errno != EINTR) {
+  while (out.size() < size) {
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n == 0 || (n < 0 && errno != EINTR)) {
       break;
     }
     out.append(chunk, static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
   }
   return out;
+}
+
+std::string readToEnd(int fd) {
+  return readAtLeast(fd, std::string().max_size());
 }
 
 // "tar -cf - ." run in root: its pid, and the end of a pipe with its output.
@@ -202,6 +211,51 @@ int exitStatus(pid_t pid) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+// kReaders random readers and tar of the whole view, as processes.
+struct load {
+  std::vector<reader> readers;
+  reader tar;
+};
+
+load startLoad(const std::string& root, const siteFiles& files) {
+  load started;
+  for (unsigned seed = 0; seed < kReaders; ++seed) {
+    started.readers.push_back(startReader(root, files, seed));
+  }
+  started.tar = startTar(root);
+  return started;
+}
+
+struct loadEnd {
+  std::string archive;  // what tar wrote
+  int tarStatus = -1;
+  std::vector<std::string> troubles;  // of the readers that failed
+};
+
+// Waits for every process of the load: tar's archive is what it wrote after
+// archived.
+loadEnd endOf(const load& started, std::string archived = "") {
+  loadEnd end;
+  end.archive = std::move(archived);
+  if (started.tar.report >= 0) {
+    end.archive += readToEnd(started.tar.report);
+    ::close(started.tar.report);
+  }
+  end.tarStatus = started.tar.pid > 0 ? exitStatus(started.tar.pid) : -1;
+  for (const reader& r : started.readers) {
+    const std::string trouble = r.report >= 0 ? readToEnd(r.report) : "not started";
+    const int status = r.pid > 0 ? exitStatus(r.pid) : -1;
+    if (status != 0) {
+      end.troubles.push_back(trouble.empty() ? "exit status " + std::to_string(status) : trouble);
+    }
+    ::close(r.report);
+  }
+  return end;
+}
+
+const std::string kLoadNamed =
+    std::to_string(kReaders) + " random readers and tar of the whole view";
+
 TEST_F(mountTest, randomReadersBesideAWalkOfTheWholeViewGetTheBackupsBytes) {
   for (const std::string compression : {"", "gzip", "bzip2"}) {
     SCOPED_TRACE("compression \"" + compression + "\"");
@@ -210,36 +264,19 @@ TEST_F(mountTest, randomReadersBesideAWalkOfTheWholeViewGetTheBackupsBytes) {
     const fixture::commandRun mounted = mountBackup(path);
     ASSERT_EQ(mounted.status, 0) << mounted.output;
 
-    std::vector<reader> readers;
-    for (unsigned seed = 0; seed < kReaders; ++seed) {
-      readers.push_back(startReader(mountPoint_, files, seed));
-    }
-    const reader tar = startTar(mountPoint_);
+    const load started = startLoad(mountPoint_, files);
     // Started once every process is: a process forked with a thread running
     // would not have it.
-    fixture::viewWatchdog watchdog(
-        mountPoint_, std::to_string(kReaders) + " random readers and tar of the whole view",
-        kLimit);
-    const std::string archive = tar.report >= 0 ? readToEnd(tar.report) : "";
-    const int tarStatus = tar.pid > 0 ? exitStatus(tar.pid) : -1;
-    std::vector<std::string> troubles;
-    for (const reader& r : readers) {
-      const std::string trouble = r.report >= 0 ? readToEnd(r.report) : "not started";
-      const int status = r.pid > 0 ? exitStatus(r.pid) : -1;
-      if (status != 0) {
-        troubles.push_back(trouble.empty() ? "exit status " + std::to_string(status) : trouble);
-      }
-      ::close(r.report);
-    }
-    ::close(tar.report);
+    fixture::viewWatchdog watchdog(mountPoint_, kLoadNamed, kLimit);
+    const loadEnd end = endOf(started);
     const std::optional<std::string> fired = watchdog.stop();
     ASSERT_FALSE(fired.has_value()) << *fired;
 
-    EXPECT_TRUE(troubles.empty()) << troubles.size()
-                                  << " readers failed, the first: " << troubles.front();
-    EXPECT_EQ(tarStatus, 0);
+    EXPECT_TRUE(end.troubles.empty())
+        << end.troubles.size() << " readers failed, the first: " << end.troubles.front();
+    EXPECT_EQ(end.tarStatus, 0);
     std::string trouble;
-    const siteFiles walked = filesOfTar(archive, trouble);
+    const siteFiles walked = filesOfTar(end.archive, trouble);
     EXPECT_EQ(trouble, "");
     EXPECT_EQ(walked.size(), files.size());
     std::vector<std::string> wrong;
@@ -253,6 +290,33 @@ TEST_F(mountTest, randomReadersBesideAWalkOfTheWholeViewGetTheBackupsBytes) {
                                << "first: " << wrong.front();
     ASSERT_EQ(kivpak("unmount '" + mountPoint_ + "'").status, 0);
   }
+}
+
+// SIGTERM ends the server in the background at once, whatever its readers
+// wait for: the reads pending then fail rather than wait for ever, and the
+// view is gone.
+TEST_F(mountTest, sigtermUnderLoadEndsTheServerAndEveryReadersWait) {
+  const siteFiles files = siteOf("gzip");
+  ASSERT_EQ(mountBackup(backup(backupOf(files, "gzip"))).status, 0);
+  const std::vector<int> servers = fixture::serversOf(mountPoint_);
+  ASSERT_EQ(servers.size(), 1u);
+  const int server = static_cast<int>(::syscall(SYS_pidfd_open, servers[0], 0));
+  ASSERT_GE(server, 0);
+
+  const load started = startLoad(mountPoint_, files);
+  fixture::viewWatchdog watchdog(mountPoint_, kLoadNamed + " after SIGTERM", kLimit);
+  // Once tar is well into the walk, with reads ahead of it.
+  const std::string archived =
+      started.tar.report >= 0 ? readAtLeast(started.tar.report, 1 << 20) : "";
+  ASSERT_EQ(::kill(servers[0], SIGTERM), 0);
+  (void)endOf(started, archived);
+  pollfd ended{server, POLLIN, 0};
+  const bool serverEnded = ::poll(&ended, 1, static_cast<int>(kLimit.count()) * 1000) == 1;
+  ::close(server);
+  const std::optional<std::string> fired = watchdog.stop();
+  ASSERT_FALSE(fired.has_value()) << *fired;
+  EXPECT_TRUE(serverEnded);
+  EXPECT_FALSE(fixture::mountedAt(mountPoint_));
 }
 
 }  // namespace
