@@ -5,6 +5,7 @@
 #define FUSE_USE_VERSION 31
 #include <fcntl.h>
 #include <fuse_lowlevel.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "archive/threads.h"
+#include "connection.h"
 #include "messages.h"
 #include "served.h"
 
@@ -386,6 +388,13 @@ bool servingThreadsStart() {
   return true;
 }
 
+// Whether the kernel still holds the session's connection: it reports an
+// error on the device once it has ended it.
+bool connectionUp(fuse_session* session) {
+  pollfd device{fuse_session_fd(session), 0, 0};
+  return !(::poll(&device, 1, 0) > 0 && (device.revents & POLLERR) != 0);
+}
+
 struct fuseArgs {
   fuse_args args = FUSE_ARGS_INIT(0, nullptr);
   ~fuseArgs() { fuse_opt_free_args(&args); }
@@ -443,42 +452,67 @@ Error serveView(const servedBackup& s, const std::string& mountPoint, bool foreg
     fuse_session_destroy(session);
     return fail(msg::kMountFailed, {mountPoint});
   }
-  // Its threads start with the signals blocked, as they are here: the
-  // signals are the loop's, below.
-  // Threads ahead beyond the processors decode nothing sooner, and they
-  // last as long as the view, counted against the user's process limit
-  // (which the unmount helper needs room in).
-  const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
-  state.emplace(s, session, std::min(jobs, processors));
-  // In the foreground the command's own watch of Ctrl-C cancels: the view is
-  // then unmounted, which ends the loop. The process in the background has
-  // no such watch, and its signals blocked: the library's handlers end it.
-  std::optional<std::stop_callback<std::function<void()>>> onCancel;
+  // Its number, for ending it from outside the loop: the view just mounted
+  // is the last at its mount point.
+  const std::optional<unsigned> connection = viewConnection(mountPoint);
   sigset_t signals;
   sigemptyset(&signals);
   for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
     sigaddset(&signals, signal);
   }
+  // In the background, its threads start with the signals blocked: they are
+  // the watcher's, below. In the foreground they are the command's.
+  if (!foreground) {
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  }
+  // Threads ahead beyond the processors decode nothing sooner, and they
+  // last as long as the view, counted against the user's process limit
+  // (which the unmount helper needs room in).
+  const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
+  state.emplace(s, session, std::min(jobs, processors));
+  // The view is ended from outside the loop, which goes on answering until
+  // the kernel has ended the connection: ending the loop first would leave
+  // pending reads unanswered, and a hand-over to the kernel waiting for one
+  // of them for ever. In the foreground the command's own watch of Ctrl-C
+  // cancels; in the background a thread waits for the signals.
+  std::optional<std::stop_callback<std::function<void()>>> onCancel;
+  bool libraryHandlers = false;
   if (foreground) {
-    onCancel.emplace(cancel, std::function<void()>([session, &mountPoint] {
-                       fuse_session_exit(session);
-                       (void)runUnmountHelper(mountPoint, true);
+    onCancel.emplace(cancel, std::function<void()>([connection, &mountPoint] {
+                       (void)endViewNow(connection, mountPoint);
                      }));
+  } else if (Result<std::thread> watcher = tryStartThread([signals, connection, mountPoint] {
+               for (int received = 0;;) {
+                 if (sigwait(&signals, &received) == 0) {
+                   (void)endViewNow(connection, mountPoint);
+                 }
+               }
+             });
+             watcher.ok()) {
+    watcher.value().detach();  // the process ends with std::_Exit, below
   } else {
+    // No thread to spare: the library's handlers end the loop at once.
     for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
       ::signal(signal, SIG_DFL);
     }
     fuse_set_signal_handlers(session);
     pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
+    libraryHandlers = true;
   }
   const int served =
       servingThreadsStart() ? fuse_session_loop_mt(session, 0) : fuse_session_loop(session);
   onCancel.reset();
-  if (!foreground) {
+  if (libraryHandlers) {
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     fuse_remove_signal_handlers(session);
   }
-  // The threads reading ahead end while the kernel still listens.
+  // A loop that ended on its own (an error, or the library's handlers)
+  // leaves the connection up: it is aborted, so that no hand-over to the
+  // kernel waits for a read nobody will answer, and the threads reading
+  // ahead can end.
+  if (connectionUp(session) && connection) {
+    (void)abortConnection(*connection, mountPoint);
+  }
   state.reset();
   fuse_session_unmount(session);
   fuse_session_destroy(session);

@@ -15,6 +15,9 @@ struct fileIdentity {
   std::uint64_t inode = 0;
   std::int64_t size = 0;
   std::int64_t mtimeNs = 0;  // modification time to the nanosecond
+  // Change time to the nanosecond: a file rewritten in place with its
+  // modification time put back (touch -r, cp -p, rsync -t) still shows it.
+  std::int64_t ctimeNs = 0;
 
   bool operator==(const fileIdentity&) const = default;
 };

@@ -9,6 +9,19 @@
 #include "identity.h"
 
 namespace kivpak::mount {
+namespace {
+
+std::int64_t nanoseconds(const timespec& t) {
+  return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+fileIdentity identityOf(const struct stat& st) {
+  return fileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                      static_cast<std::int64_t>(st.st_size), nanoseconds(st.st_mtim),
+                      nanoseconds(st.st_ctim)};
+}
+
+}  // namespace
 
 Result<heldFile> heldFile::open(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -33,10 +46,7 @@ Result<fileIdentity> heldFile::identity() const {
   if (::fstat(fd_, &st) != 0) {
     return fail("stat: %s", {std::strerror(errno)});
   }
-  return fileIdentity{
-      static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
-      static_cast<std::int64_t>(st.st_size),
-      static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+  return identityOf(st);
 }
 
 Result<fileIdentity> pathIdentity(const std::string& path) {
@@ -44,10 +54,7 @@ Result<fileIdentity> pathIdentity(const std::string& path) {
   if (::stat(path.c_str(), &st) != 0) {
     return fail("stat %s: %s", {path, std::strerror(errno)});
   }
-  return fileIdentity{
-      static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
-      static_cast<std::int64_t>(st.st_size),
-      static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+  return identityOf(st);
 }
 
 void touchFile(const std::string& path) {

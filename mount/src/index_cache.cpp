@@ -57,8 +57,9 @@ std::string indexKey(const fileIdentity& backup, const archiveInfo& info, bool s
   }
   return "kivpak seek index " + std::to_string(kSeekIndexVersion) + " device " +
          std::to_string(backup.device) + " inode " + std::to_string(backup.inode) + " size " +
-         std::to_string(backup.size) + " mtime " + std::to_string(backup.mtimeNs) + " headers " +
-         hex(headers) + " members " + std::to_string(info.entries.size()) +
+         std::to_string(backup.size) + " mtime " + std::to_string(backup.mtimeNs) + " ctime " +
+         std::to_string(backup.ctimeNs) + " headers " + hex(headers) + " members " +
+         std::to_string(info.entries.size()) +
          (salvage ? " salvage " + compression : std::string(" sound"));
 }
 

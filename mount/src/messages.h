@@ -22,5 +22,10 @@ inline constexpr std::string_view kChangedSinceIndexed =
 inline constexpr std::string_view kBusy = "%s: busy; close what uses it first";
 inline constexpr std::string_view kNotMounted = "%s: no backup is mounted there";
 inline constexpr std::string_view kUnmountFailed = "cannot unmount %s: %s";
+inline constexpr std::string_view kCannotAbort =
+    "cannot abort the connection of the view at %s: %s";
+inline constexpr std::string_view kNoFuseControl =
+    "the FUSE control file system is not mounted at /sys/fs/fuse/connections, and only root may "
+    "mount it";
 
 }  // namespace kivpak::mount::msg

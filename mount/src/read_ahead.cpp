@@ -19,6 +19,7 @@ readAhead::readAhead(std::vector<walkFile> walk, decodeMember decode, deliverMem
       decode_(std::move(decode)),
       deliver_(std::move(deliver)),
       bytes_(bytes),
+      handOver_(threads > 0 ? 1 : 0),
       pool_(threads) {
   std::size_t members = 0;
   for (const walkFile& f : walk_) {
@@ -34,7 +35,11 @@ readAhead::readAhead(std::vector<walkFile> walk, decodeMember decode, deliverMem
   }
 }
 
-readAhead::~readAhead() = default;
+readAhead::~readAhead() {
+  // What is queued is dropped; the pools then end their threads.
+  const std::lock_guard lock(mu_);
+  stopping_ = true;
+}
 
 void readAhead::forget(heldMap::iterator at) {
   heldBytes_ -= std::exchange(at->second->charged, 0);
@@ -72,7 +77,7 @@ void readAhead::reading(std::size_t member) {
     auto h = std::make_shared<held>();
     h->place = next;
     h->charged = f.size;
-    h->deliver = ordinal_[next] % kReadAheadPace != kReadAheadPace - 1;
+    h->deliver = handOver_.size() > 0 && ordinal_[next] % kReadAheadPace != kReadAheadPace - 1;
     try {
       pool_.run([this, h, member = f.member] { decodeAhead(member, h); });
     } catch (const std::bad_alloc&) {
@@ -84,7 +89,14 @@ void readAhead::reading(std::size_t member) {
 }
 
 void readAhead::decodeAhead(std::size_t member, const std::shared_ptr<held>& h) {
-  // Whatever happens, the member is done: a reader may be waiting for it.
+  {
+    const std::lock_guard lock(mu_);
+    // A reader came first, and decodes it itself.
+    if (stopping_ || h->at != stage::queued) {
+      return;
+    }
+    h->at = stage::decoding;
+  }
   std::shared_ptr<const decodedMember> bytes;
   try {
     Result<decodedMember> decoded = decode_(member);
@@ -97,13 +109,24 @@ void readAhead::decodeAhead(std::size_t member, const std::shared_ptr<held>& h) 
   bool deliver = false;
   {
     const std::lock_guard lock(mu_);
+    h->at = stage::decoded;
     h->bytes = bytes;
-    h->done = true;
-    deliver = h->deliver && bytes && !std::exchange(h->delivering, true);
+    if (!bytes) {
+      heldBytes_ -= std::exchange(h->charged, 0);
+    }
+    deliver = !stopping_ && h->deliver && bytes && !std::exchange(h->delivering, true);
   }
-  decoded_.notify_all();
   if (deliver) {
-    deliverHeld(member, h);
+    handOver(member, h);
+  }
+}
+
+void readAhead::handOver(std::size_t member, const std::shared_ptr<held>& h) {
+  try {
+    handOver_.run([this, member, h] { deliverHeld(member, h); });
+  } catch (const std::bad_alloc&) {
+    const std::lock_guard lock(mu_);
+    h->delivering = false;  // kept for its read
   }
 }
 
@@ -111,6 +134,11 @@ void readAhead::deliverHeld(std::size_t member, const std::shared_ptr<held>& h) 
   std::shared_ptr<const decodedMember> bytes;
   {
     const std::lock_guard lock(mu_);
+    // A reader has asked for it meanwhile: the kernel reads it itself.
+    if (stopping_ || !h->deliver) {
+      h->delivering = false;
+      return;
+    }
     bytes = h->bytes;
   }
   const bool taken = bytes && deliver_(member, {bytes->bytes.get(), bytes->size});
@@ -129,20 +157,18 @@ void readAhead::seen(const std::function<bool(std::size_t member)>& seen) {
   std::vector<std::pair<std::size_t, std::shared_ptr<held>>> due;
   {
     const std::lock_guard lock(mu_);
+    if (stopping_) {
+      return;
+    }
     for (const auto& [member, h] : held_) {
-      if (h->done && h->bytes && h->deliver && !h->delivering && seen(member)) {
+      if (h->bytes && h->deliver && !h->delivering && seen(member)) {
         h->delivering = true;
         due.emplace_back(member, h);
       }
     }
   }
-  for (const auto& [m, entry] : due) {
-    try {
-      pool_.run([this, member = m, h = entry] { deliverHeld(member, h); });
-    } catch (const std::bad_alloc&) {
-      const std::lock_guard lock(mu_);
-      entry->delivering = false;  // kept for its read
-    }
+  for (const auto& [member, h] : due) {
+    handOver(member, h);
   }
 }
 
@@ -154,7 +180,14 @@ std::optional<std::size_t> readAhead::read(std::size_t member, std::uint64_t off
     return std::nullopt;
   }
   const std::shared_ptr<held> h = found->second;
-  decoded_.wait(lock, [&] { return h->done; });
+  // The kernel asks for it itself: a hand-over would now wait for this read.
+  h->deliver = false;
+  if (h->at == stage::queued) {
+    // The reader decodes it itself, and the threads leave it.
+    h->at = stage::decoded;
+    heldBytes_ -= std::exchange(h->charged, 0);
+    return std::nullopt;
+  }
   const std::shared_ptr<const decodedMember> bytes = h->bytes;
   if (!bytes) {
     return std::nullopt;
@@ -165,9 +198,8 @@ std::optional<std::size_t> readAhead::read(std::size_t member, std::uint64_t off
   const std::size_t n =
       static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), bytes->size - offset));
   // A file read to its end is not read again.
-  const auto at = held_.find(member);  // it may have been let go meanwhile
-  if (offset + n == bytes->size && at != held_.end() && at->second == h) {
-    forget(at);
+  if (offset + n == bytes->size) {
+    forget(found);
   }
   lock.unlock();
   std::memcpy(buffer.data(), bytes->bytes.get() + offset, n);

@@ -11,8 +11,14 @@
 // One file in every kReadAheadPace ahead is kept here instead, for the
 // reader to ask for: its read says how far the walk has come, and asks for
 // the next files in turn. Bounded memory; portable.
+//
+// A hand-over to the kernel may wait there for a page that a read of the
+// same file holds, until a serving thread answers that read. So hand-overs
+// run on a thread of their own, and nothing waits for it: not the decoding,
+// which would then stop behind it, and never a read, which may be the one
+// it waits for. A read never waits for the threads at all: bytes not decoded
+// yet it decodes itself.
 
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -47,15 +53,19 @@ struct decodedMember {
   std::uint64_t size = 0;
 };
 using decodeMember = std::function<Result<decodedMember>(std::size_t member)>;
-// Hands a member's bytes to the kernel: whether it took them.
+// Hands a member's bytes to the kernel: whether it took them. May wait in
+// the kernel until a read is answered.
 using deliverMember = std::function<bool(std::size_t member, std::span<const char> bytes)>;
 
 class readAhead {
  public:
-  // decode and deliver are called on the threads (up to threads; with none,
-  // nothing is read ahead).
+  // decode is called on up to threads threads (with none, nothing is read
+  // ahead), deliver on one more (with none, nothing is handed over and the
+  // reader reads every file from here).
   readAhead(std::vector<walkFile> walk, decodeMember decode, deliverMember deliver,
             unsigned threads, std::uint64_t bytes = kReadAheadBytes);
+  // Waits for a hand-over in progress: by then the kernel must have ended
+  // the connection, or its reads still be answered.
   ~readAhead();
   readAhead(const readAhead&) = delete;
   readAhead& operator=(const readAhead&) = delete;
@@ -68,24 +78,27 @@ class readAhead {
   // (a listing of their folder went by): those held to be handed to it are.
   void seen(const std::function<bool(std::size_t member)>& seen);
 
-  // Copies member's decoded bytes from offset into buffer, waiting where
-  // they are being decoded: the count, or nothing when none are held for
-  // it (or its decoding failed), for the caller to decode itself.
+  // Copies member's decoded bytes from offset into buffer: the count, or
+  // nothing where none are decoded for it (not yet, or its decoding failed),
+  // for the caller to decode them itself. Never waits for the threads; a
+  // member not yet being decoded is then left to the caller.
   std::optional<std::size_t> read(std::size_t member, std::uint64_t offset, std::span<char> buffer);
 
  private:
+  enum class stage { queued, decoding, decoded };
   struct held {
     std::size_t place = 0;      // in the walk
     std::uint64_t charged = 0;  // of heldBytes_
-    bool done = false;
-    bool deliver = false;     // to be handed to the kernel; false once taken
-    bool delivering = false;  // being handed now
-    // Once done: the bytes, or none where the decoding failed or the kernel
-    // took them.
+    stage at = stage::queued;
+    bool deliver = false;     // to be handed to the kernel
+    bool delivering = false;  // queued for the hand-over, or being handed
+    // Once decoded: the bytes, or none where the decoding failed, the
+    // kernel took them or a reader decoded them itself.
     std::shared_ptr<const decodedMember> bytes;
   };
   using heldMap = std::map<std::size_t, std::shared_ptr<held>>;
   void decodeAhead(std::size_t member, const std::shared_ptr<held>& h);
+  void handOver(std::size_t member, const std::shared_ptr<held>& h);
   void deliverHeld(std::size_t member, const std::shared_ptr<held>& h);
   void forget(heldMap::iterator at);
 
@@ -96,10 +109,13 @@ class readAhead {
   deliverMember deliver_;
   std::uint64_t bytes_;
   std::mutex mu_;
-  std::condition_variable decoded_;
   heldMap held_;  // by member
   std::uint64_t heldBytes_ = 0;
-  workerPool pool_;  // last: its threads end before what they use
+  bool stopping_ = false;
+  // Last, the decoding after the hand-over: their threads end before what
+  // they use, and the decoding, which queues hand-overs, first.
+  workerPool handOver_;
+  workerPool pool_;
 };
 
 }  // namespace kivpak::mount

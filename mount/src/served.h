@@ -31,11 +31,11 @@ struct servedBackup {
   const windowStore& windows() const {
     return indexFile ? static_cast<const windowStore&>(*indexFile) : *windowsInMemory;
   }
-  // Whether the backup still has the size and time it was indexed with: a
+  // Whether the backup still has the size and times it was indexed with: a
   // backup changed in place must not be served.
   bool unchanged() const {
     const Result<fileIdentity> now = held.identity();
-    return now.ok() && now.value().size == indexed.size && now.value().mtimeNs == indexed.mtimeNs;
+    return now.ok() && now.value() == indexed;
   }
 };
 
@@ -59,5 +59,12 @@ Error serveView(const servedBackup& served, const std::string& mountPoint, bool 
 // Runs the system's unmount helper on mountPoint (lazily: detached now,
 // gone once no longer in use): whether it succeeded.
 Result<bool> runUnmountHelper(const std::string& mountPoint, bool lazy);
+
+// Ends the view at mountPoint whatever uses it: its connection (number
+// connection, where known) aborted, every request on it failing at once,
+// and the view detached. Where the connection cannot be aborted the view is
+// only detached, and its server ends once nothing uses it: the error says
+// why.
+Error endViewNow(std::optional<unsigned> connection, const std::string& mountPoint);
 
 }  // namespace kivpak::mount

@@ -12,8 +12,10 @@
 #include <fstream>
 #include <string>
 
+#include "connection.h"
 #include "messages.h"
 #include "mount/mount.h"
+#include "served.h"
 
 extern char** environ;
 
@@ -59,6 +61,18 @@ Result<bool> runUnmountHelper(const std::string& mountPoint, bool lazy) {
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+Error endViewNow(std::optional<unsigned> connection, const std::string& mountPoint) {
+  const Error aborted = connection ? abortConnection(*connection, mountPoint) : Error{};
+  const Result<bool> detached = runUnmountHelper(mountPoint, true);
+  if (aborted) {
+    return aborted;
+  }
+  if (!detached.ok()) {
+    return detached.error();
+  }
+  return {};
 }
 
 Error unmountView(const std::string& mountPoint) {

@@ -1,8 +1,6 @@
 // The real program mounting real backups through FUSE: the view must be
 // exactly what extraction writes, read-only, refused where extraction
-// refuses, and never serve bytes of a backup changed in place. Each test has
-// its own mount point and cache folder outside the build tree, runs every
-// command under a timeout, and unmounts lazily at the end whatever happened.
+// refuses, and never serve bytes of a backup changed in place.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -20,106 +18,20 @@
 #include <thread>
 #include <vector>
 
-#include "backup_builder.h"
-#include "command_output.h"
 #include "compress.h"
-#include "temp_dir.h"
+#include "mount_fixture.h"
 
 namespace kivpak {
 namespace {
 
 namespace stdfs = std::filesystem;
 using fixture::backupBuilder;
+using fixture::mountedAt;
+using fixture::mountTest;
+using fixture::packageJson;
 using fixture::runCommand;
-
-std::string packageJson(const std::string& compression) {
-  return R"({"compression": ")" + compression + R"("})";
-}
-
-std::string siteText(std::size_t size, unsigned seed) {
-  std::mt19937 random(seed);
-  std::string text;
-  while (text.size() < size) {
-    text += "<?php echo $post->title" + std::to_string(random() % 1000) + "; ?>\n";
-  }
-  text.resize(size);
-  return text;
-}
-
-bool mountedAt(const std::string& path) {
-  std::ifstream table("/proc/self/mounts");
-  std::string device, point, rest;
-  while (table >> device >> point) {
-    std::getline(table, rest);
-    if (point == path) {
-      return true;
-    }
-  }
-  return false;
-}
-
-// The kivpak processes whose command line names path.
-std::vector<int> serversOf(const std::string& path) {
-  std::vector<int> pids;
-  for (const auto& entry : stdfs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) {
-      continue;
-    }
-    std::ifstream cmdline(entry.path() / "cmdline");
-    std::string args((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
-    std::ifstream stat(entry.path() / "stat");
-    std::string statText((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const bool zombie = statText.find(") Z ") != std::string::npos;
-    const std::string program = args.substr(0, args.find('\0'));
-    if (!zombie && program.ends_with("/kivpak") && args.find(path) != std::string::npos) {
-      pids.push_back(std::stoi(name));
-    }
-  }
-  return pids;
-}
-
-class mountTest : public testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_EQ(::access("/dev/fuse", R_OK | W_OK), 0)
-        << "these tests mount backups: they need /dev/fuse (and root, or the fuse3 package's "
-           "fusermount3)";
-    stdfs::create_directory(mountPoint_);
-    stdfs::create_directory(cache_);
-  }
-
-  void TearDown() override {
-    // Lazily, so that nothing a failed test left open can keep it mounted.
-    (void)runCommand("fusermount3 -u -z -q '" + mountPoint_ + "' 2>/dev/null");
-    for (int i = 0; i < 50 && !serversOf(mountPoint_).empty(); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-  }
-
-  fixture::commandRun kivpak(const std::string& args) {
-    return runCommand("env XDG_CACHE_HOME='" + cache_ + "' timeout 60 " KIVPAK_BINARY " " + args +
-                      " 2>&1");
-  }
-
-  fixture::commandRun mountBackup(const std::string& backup) {
-    return kivpak("mount '" + backup + "' '" + mountPoint_ + "'");
-  }
-
-  std::string backup(const backupBuilder& b) { return b.writeInto(dir_); }
-
-  std::vector<stdfs::path> cacheFiles() const {
-    std::vector<stdfs::path> files;
-    for (const auto& entry : stdfs::directory_iterator(cache_ + "/kivpak")) {
-      files.push_back(entry.path());
-    }
-    return files;
-  }
-
-  fixture::tempDir dir_;
-  const std::string mountPoint_ = dir_.file("mnt");
-  const std::string cache_ = dir_.file("cache");
-};
+using fixture::serversOf;
+using fixture::siteText;
 
 std::string hashOf(const std::string& bytes) {
   return std::to_string(std::hash<std::string>()(bytes));
@@ -363,6 +275,45 @@ TEST_F(mountTest, aFileReadAheadAfterAChangeInPlaceIsNotServed) {
     // What the first read asked to be read ahead has had its time.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
   }
+}
+
+// Rewritten in place, the same size, its times put back as touch -r, cp -p
+// and rsync -t put them: only its change time tells. The new member decodes
+// to a byte more from as many compressed bytes, under the same header, so
+// an index of the old one would show a file a byte short.
+TEST_F(mountTest, aBackupRewrittenInPlaceWithItsTimesPutBackIsNeitherServedNorIndexedAsBefore) {
+  const auto backupOf = [](char c, std::size_t size) {
+    return backupBuilder()
+        .file("", "package.json", packageJson("zlib"))
+        .file("", "a.txt", fixture::zlibCompress(std::string(size, c)), 1600000000);
+  };
+  const backupBuilder before = backupOf('a', 1000);
+  const backupBuilder after = backupOf('b', 1001);
+  ASSERT_EQ(before.size(), after.size());
+  const std::string path = backup(before);
+  ASSERT_EQ(mountBackup(path).status, 0);
+  struct stat old {};
+  ASSERT_EQ(::stat(path.c_str(), &old), 0);
+  std::ofstream(path, std::ios::binary) << after.bytes();  // the same file, truncated
+  const timespec times[2] = {old.st_atim, old.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  struct stat now {};
+  ASSERT_EQ(::stat(path.c_str(), &now), 0);
+  ASSERT_EQ(now.st_ino, old.st_ino);
+  ASSERT_EQ(now.st_size, old.st_size);
+  ASSERT_EQ(now.st_mtim.tv_nsec, old.st_mtim.tv_nsec);
+
+  const int fd = ::open((mountPoint_ + "/a.txt").c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  char buffer[16];
+  errno = 0;
+  EXPECT_LT(::read(fd, buffer, sizeof buffer), 0);
+  EXPECT_EQ(errno, EIO);
+  ::close(fd);
+  ASSERT_EQ(kivpak("unmount '" + mountPoint_ + "'").status, 0);
+
+  ASSERT_EQ(mountBackup(path).status, 0);
+  EXPECT_EQ(treeOf(mountPoint_).at("a.txt"), "1001 1600000000 " + hashOf(std::string(1001, 'b')));
 }
 
 TEST_F(mountTest, aChangedBackupOrADamagedIndexIsIndexedAfresh) {
