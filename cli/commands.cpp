@@ -263,7 +263,7 @@ int runUnmount(const commandCall& call) {
   if (call.operands().size() != 1) {
     return call.wrong("unmount takes one mount point");
   }
-  return unmountCommand(call.operands()[0], call.err);
+  return unmountCommand(call.operands()[0], call.parsed.has("--force"), call.err);
 }
 
 struct commandRunner {

@@ -157,8 +157,8 @@ struct mountCommandRequest {
 // (or, with foreground, once it is unmounted).
 int mountCommand(const mountCommandRequest& request, const environment& env, std::ostream& err);
 
-// kivpak unmount MOUNTPOINT
-int unmountCommand(const std::string& mountPoint, std::ostream& err);
+// kivpak unmount [--force] MOUNTPOINT
+int unmountCommand(const std::string& mountPoint, bool force, std::ostream& err);
 
 // The last line of every failure: "kivpak: " and the message exactly, its
 // control characters and invalid bytes escaped (text::visible).

@@ -219,9 +219,21 @@ constexpr std::array kMountExamples{
                 "Browse what a backup damaged at its start still holds."},
     exampleHelp{"kivpak unmount /mnt/site", "End the view and its process."},
 };
-constexpr std::array kUnmountOptions{kHelpOption};
+constexpr std::array kUnmountOptions{
+    optionHelp{"--force", 0, "",
+               "End the view at once, even while it is in use or has stopped answering: its "
+               "FUSE connection is aborted, so that every program waiting on it gets an error "
+               "(\"Transport endpoint is not connected\"), as does every later read of a file "
+               "held open, and the view is detached. Aborting uses the FUSE control file system "
+               "at /sys/fs/fuse/connections, which root mounts there where it is missing; "
+               "without it the view is only detached, and its process ends once nothing uses "
+               "it."},
+    kHelpOption,
+};
 constexpr std::array kUnmountExamples{
     exampleHelp{"kivpak unmount /mnt/site", "End the view at /mnt/site."},
+    exampleHelp{"kivpak unmount --force /mnt/site",
+                "End a view that is busy or hangs, whatever uses it."},
 };
 constexpr commandHelp kMountCommand{
     commandId::mount,
@@ -250,7 +262,7 @@ constexpr commandHelp kUnmountCommand{
     "end the view of a mounted backup",
     "Unmounts the backup mounted at MOUNTPOINT, which ends the process serving it. A view "
     "still in use (a program has a file open, or a shell sits in a folder of it) is left "
-    "mounted, and the command says so with exit status 1.",
+    "mounted, and the command says so with exit status 1, unless --force ends it anyway.",
     kUnmountOptions,
     kUnmountExamples};
 

@@ -48,15 +48,16 @@ int mountCommand(const mountCommandRequest& request, const environment& env, std
 #endif
 }
 
-int unmountCommand(const std::string& mountPoint, std::ostream& err) {
+int unmountCommand(const std::string& mountPoint, bool force, std::ostream& err) {
 #ifdef KIVPAK_HAVE_MOUNT
-  if (const Error error = mount::unmountView(mountPoint)) {
+  if (const Error error = mount::unmountView(mountPoint, force)) {
     reportError(err, error.message());
     return kExitFailed;
   }
   return kExitOk;
 #else
   (void)mountPoint;
+  (void)force;
   reportError(err, std::string(msg::kMountNotAvailable));
   return kExitFailed;
 #endif

@@ -57,8 +57,13 @@ struct serving {
   }
 
   // Puts a member's bytes in the kernel's cache of its file, which it has
-  // only where it has seen the file's name.
+  // only where it has seen the file's name. A hand-over can come well after
+  // the decoding, and the kernel serves what it took without asking: the
+  // backup is looked at again first.
   bool deliver(std::size_t member, std::span<const char> bytes) const {
+    if (!backup.unchanged()) {
+      return false;
+    }
     // One buffer in memory, as the library's initialiser (a C99 compound
     // literal, which C++ has not) makes it.
     fuse_bufvec data{};

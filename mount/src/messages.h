@@ -19,7 +19,8 @@ inline constexpr std::string_view kReplacedWhileOpened =
     "%s was replaced while it was being opened; try again";
 inline constexpr std::string_view kChangedSinceIndexed =
     "the backup no longer decodes as it did when it was indexed";
-inline constexpr std::string_view kBusy = "%s: busy; close what uses it first";
+inline constexpr std::string_view kBusy =
+    "%s: busy; close what uses it first, or end it anyway with kivpak unmount --force";
 inline constexpr std::string_view kNotMounted = "%s: no backup is mounted there";
 inline constexpr std::string_view kUnmountFailed = "cannot unmount %s: %s";
 inline constexpr std::string_view kCannotAbort =

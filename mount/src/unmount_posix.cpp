@@ -1,15 +1,14 @@
-// kivpak unmount: the mount helper ends the view; the process serving it
-// then sees its session end and exits.
+// kivpak unmount: the mount helper ends the view, or with --force the
+// kernel aborts its connection first; the process serving it then sees its
+// session end and exits.
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <string>
 
 #include "connection.h"
@@ -20,27 +19,6 @@
 extern char** environ;
 
 namespace kivpak::mount {
-namespace {
-
-// Whether a FUSE file system of ours is mounted at path, by the mount table.
-bool mountedHere(const std::string& path) {
-  char resolved[PATH_MAX];
-  if (::realpath(path.c_str(), resolved) == nullptr) {
-    return false;
-  }
-  std::ifstream table("/proc/self/mounts");
-  std::string device, point, type;
-  while (table >> device >> point >> type) {
-    std::string rest;
-    std::getline(table, rest);
-    if (point == resolved && type.starts_with("fuse") && type.find("kivpak") != std::string::npos) {
-      return true;
-    }
-  }
-  return false;
-}
-
-}  // namespace
 
 Result<bool> runUnmountHelper(const std::string& mountPoint, bool lazy) {
   // A quiet helper: its messages would name itself; the reason is told here.
@@ -75,9 +53,15 @@ Error endViewNow(std::optional<unsigned> connection, const std::string& mountPoi
   return {};
 }
 
-Error unmountView(const std::string& mountPoint) {
-  if (!mountedHere(mountPoint)) {
+Error unmountView(const std::string& mountPoint, bool force) {
+  // By the mount table alone: a view that has stopped answering would make
+  // any look at the mount point itself wait too.
+  const std::optional<unsigned> connection = viewConnection(mountPoint);
+  if (!connection) {
     return fail(msg::kNotMounted, {mountPoint});
+  }
+  if (force) {
+    return endViewNow(connection, mountPoint);
   }
   const Result<bool> unmounted = runUnmountHelper(mountPoint, false);
   if (!unmounted.ok()) {
@@ -87,7 +71,7 @@ Error unmountView(const std::string& mountPoint) {
     return {};
   }
   // The helper says only that it failed: a view still mounted is busy.
-  if (mountedHere(mountPoint)) {
+  if (viewConnection(mountPoint) == connection) {
     return fail(msg::kBusy, {mountPoint});
   }
   return {};

@@ -2,8 +2,9 @@
 // bytes: sixteen processes read random sizes at random offsets while tar
 // walks the whole view, on a stored, a gzip and a bzip2 backup of many small
 // files and a few large ones. The walk's reading ahead hands files to the
-// kernel while the random reads hold pages of them. A view that stops
-// answering is aborted by a watchdog, and the test says what it waited for.
+// kernel while the random reads hold pages of them. SIGTERM under that load
+// ends the server and every wait. A view that stops answering is aborted by
+// a watchdog, and the test says what it waited for.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>

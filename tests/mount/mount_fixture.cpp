@@ -1,5 +1,6 @@
 #include "mount_fixture.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -37,6 +38,26 @@ bool mountedAt(const std::string& path) {
   return false;
 }
 
+namespace {
+
+// A file of /proc, or what of it could be read: a process may end while it
+// is read, which a stream would throw for.
+std::string procFile(const stdfs::path& path) {
+  std::string text;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    return text;
+  }
+  char chunk[4096];
+  for (ssize_t n; (n = ::read(fd, chunk, sizeof chunk)) > 0;) {
+    text.append(chunk, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return text;
+}
+
+}  // namespace
+
 std::vector<int> serversOf(const std::string& path) {
   std::vector<int> pids;
   for (const auto& entry : stdfs::directory_iterator("/proc")) {
@@ -44,10 +65,8 @@ std::vector<int> serversOf(const std::string& path) {
     if (name.find_first_not_of("0123456789") != std::string::npos) {
       continue;
     }
-    std::ifstream cmdline(entry.path() / "cmdline");
-    std::string args((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
-    std::ifstream stat(entry.path() / "stat");
-    std::string statText((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const std::string args = procFile(entry.path() / "cmdline");
+    const std::string statText = procFile(entry.path() / "stat");
     const bool zombie = statText.find(") Z ") != std::string::npos;
     const std::string program = args.substr(0, args.find('\0'));
     if (!zombie && program.ends_with("/kivpak") && args.find(path) != std::string::npos) {

@@ -33,7 +33,10 @@ struct mountRequest {
 Error mountBackup(const mountRequest& request, std::stop_token cancel,
                   const std::function<void(const damage&)>& onDamage = {});
 
-// Ends the view at mountPoint, and so the process that serves it.
-Error unmountView(const std::string& mountPoint);
+// Ends the view at mountPoint, and so the process that serves it. A view in
+// use is left mounted (the error says it is busy), unless force: then its
+// connection is aborted, every request on it failing, and it is detached;
+// the error says where the connection could not be aborted.
+Error unmountView(const std::string& mountPoint, bool force);
 
 }  // namespace kivpak::mount
