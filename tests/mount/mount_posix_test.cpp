@@ -33,6 +33,20 @@ using fixture::runCommand;
 using fixture::serversOf;
 using fixture::siteText;
 
+// Why the first read of the file at path fails: its errno, 0 when it
+// succeeds, -1 when the file does not open.
+int readError(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  if (fd < 0) {
+    return -1;
+  }
+  char buffer[16];
+  errno = 0;
+  const int failed = ::read(fd, buffer, sizeof buffer) < 0 ? errno : 0;
+  ::close(fd);
+  return failed;
+}
+
 std::string hashOf(const std::string& bytes) {
   return std::to_string(std::hash<std::string>()(bytes));
 }
@@ -235,13 +249,7 @@ TEST_F(mountTest, aBackupChangedInPlaceGivesInputOutputErrors) {
     std::ofstream out(path, std::ios::binary | std::ios::app);
     out << "more";
   }
-  const int fd = ::open((mountPoint_ + "/a.txt").c_str(), O_RDONLY);
-  ASSERT_GE(fd, 0);
-  char buffer[16];
-  errno = 0;
-  EXPECT_LT(::read(fd, buffer, sizeof buffer), 0);
-  EXPECT_EQ(errno, EIO);
-  ::close(fd);
+  EXPECT_EQ(readError(mountPoint_ + "/a.txt"), EIO);
 }
 
 // A file read ahead once the backup changed would give the kernel other
@@ -265,13 +273,7 @@ TEST_F(mountTest, aFileReadAheadAfterAChangeInPlaceIsNotServed) {
     out << "SECOND";
   }
   for (const char* name : {"a.txt", "b.txt"}) {
-    const int fd = ::open((mountPoint_ + "/" + name).c_str(), O_RDONLY);
-    ASSERT_GE(fd, 0);
-    char buffer[16];
-    errno = 0;
-    EXPECT_LT(::read(fd, buffer, sizeof buffer), 0) << name;
-    EXPECT_EQ(errno, EIO) << name;
-    ::close(fd);
+    EXPECT_EQ(readError(mountPoint_ + "/" + name), EIO) << name;
     // What the first read asked to be read ahead has had its time.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
   }
@@ -303,13 +305,7 @@ TEST_F(mountTest, aBackupRewrittenInPlaceWithItsTimesPutBackIsNeitherServedNorIn
   ASSERT_EQ(now.st_size, old.st_size);
   ASSERT_EQ(now.st_mtim.tv_nsec, old.st_mtim.tv_nsec);
 
-  const int fd = ::open((mountPoint_ + "/a.txt").c_str(), O_RDONLY);
-  ASSERT_GE(fd, 0);
-  char buffer[16];
-  errno = 0;
-  EXPECT_LT(::read(fd, buffer, sizeof buffer), 0);
-  EXPECT_EQ(errno, EIO);
-  ::close(fd);
+  EXPECT_EQ(readError(mountPoint_ + "/a.txt"), EIO);
   ASSERT_EQ(kivpak("unmount '" + mountPoint_ + "'").status, 0);
 
   ASSERT_EQ(mountBackup(path).status, 0);

@@ -2,8 +2,9 @@
 // A bound on a test that uses a view: past its deadline, the watchdog aborts
 // the view's FUSE connection, so that whatever waits on a view that has
 // stopped answering gets an error and ends, and the test fails saying what
-// it waited for instead of hanging. It never looks at the mount point
-// itself, which would wait too.
+// it waited for instead of hanging. It finds and aborts the connection as
+// `kivpak unmount --force` does, never looking at the mount point itself,
+// which would wait too.
 
 #include <chrono>
 #include <condition_variable>
@@ -13,16 +14,6 @@
 #include <thread>
 
 namespace kivpak::fixture {
-
-// The view's connection number: the minor device number of the FUSE file
-// system mounted last at mountPoint, by /proc/self/mountinfo; none when
-// nothing is.
-std::optional<unsigned> fuseConnectionAt(const std::string& mountPoint);
-
-// Aborts FUSE connection number n through /sys/fs/fuse/connections,
-// mounting the control file system there where it is missing (root): what
-// went wrong, or nothing.
-std::optional<std::string> abortFuseConnection(unsigned n);
 
 class viewWatchdog {
  public:
