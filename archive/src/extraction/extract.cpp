@@ -409,6 +409,24 @@ restoreAction judgeAgain(const restoreRules& rules, const archiveEntry& entry,
   return d.compare ? restoreAction::replace : d.action;
 }
 
+// Members still being written when their folder was found moved away left
+// their temporary files there, where a removal from the root cannot reach:
+// they go through the handle that still does.
+void removeLeftIn(const pendingGroup::movedFolder& moved,
+                  std::span<const archiveEntry* const> members) {
+  for (const archiveEntry* entry : members) {
+    std::vector<std::string> elements = elementsOf(entry->name);
+    const std::string name = std::move(elements.back());
+    elements.pop_back();
+    bool suffixed = false;
+    const std::string temporary = temporaryName(name, 1, nativeStyle, suffixed);
+    if (suffixed && elements == moved.names) {
+      const std::string path = moved.held->path() + separator(nativeStyle) + temporary;
+      (void)fs::removeFileIn(*moved.held, temporary, path);
+    }
+  }
+}
+
 }  // namespace
 
 extractResult extractArchive(std::stop_token ctx, const backupFile& backup,
@@ -598,6 +616,9 @@ extractResult extractArchive(std::stop_token ctx, const backupFile& backup,
     if (!error) {
       error = end.error;
     }
+  }
+  if (const std::optional<pendingGroup::movedFolder>& moved = group.moved()) {
+    removeLeftIn(*moved, members);
   }
   if (renamed) {
     if (Error e = makeRenamesDurable(job); e && !error) {

@@ -76,7 +76,9 @@ Error pendingGroup::commit(const std::stop_token& ctx) {
   // Members the rules leave as they are after all, their files removed.
   std::vector<bool> left(members.size(), false);
   std::unordered_set<std::string> checked;
-  const auto checkFolder = [&](std::size_t at, const fs::folder& where) -> Error {
+  const auto checkFolder = [&](std::size_t at,
+                               const std::shared_ptr<const fs::folder>& held) -> Error {
+    const fs::folder& where = *held;
     const std::vector<std::string> names = members[at].file.folderNames();
     if (names.empty() || !checked.insert(keyOf(names)).second) {
       return {};
@@ -85,7 +87,9 @@ Error pendingGroup::commit(const std::stop_token& ctx) {
     if (still.ok() && still.value()) {
       return {};
     }
-    // What waits there is removed through the handle that still reaches it.
+    // What waits there is removed through the handle that still reaches it;
+    // the handle stays for members still being written there.
+    moved_ = movedFolder{names, held};
     for (std::size_t later = at; later < members.size(); ++later) {
       if (!left[later] && members[later].file.folderNames() == names) {
         members[later].file.removeIn(where);
@@ -123,7 +127,7 @@ Error pendingGroup::commit(const std::stop_token& ctx) {
     if (!where.ok()) {
       return failed(members[i], where.error());
     }
-    if (Error e = checkFolder(i, *where.value())) {
+    if (Error e = checkFolder(i, where.value())) {
       return e;
     }
     if (members[i].expected) {
@@ -142,7 +146,7 @@ Error pendingGroup::commit(const std::stop_token& ctx) {
     if (!where.ok()) {
       return failed(m, where.error());
     }
-    if (Error e = checkFolder(i, *where.value())) {
+    if (Error e = checkFolder(i, where.value())) {
       return e;
     }
     // A name planned as new is placed without replacing what may have come

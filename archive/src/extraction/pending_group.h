@@ -89,6 +89,14 @@ class pendingGroup {
   // Whether any commit renamed a file or left one judged again.
   bool changedAnything() const { return changed_; }
 
+  // A folder found moved out of the destination (or replaced), by its names
+  // below the root, and the handle that still reaches it.
+  struct movedFolder {
+    std::vector<std::string> names;
+    std::shared_ptr<const fs::folder> held;
+  };
+  const std::optional<movedFolder>& moved() const { return moved_; }
+
  private:
   // Looks at m's final name in where; empty when it is as expected, else
   // what the rules make of it now.
@@ -108,6 +116,7 @@ class pendingGroup {
   std::int64_t firstAt_ = 0;
   std::size_t failedAt_ = SIZE_MAX;
   bool changed_ = false;
+  std::optional<movedFolder> moved_;
 };
 
 }  // namespace kivpak
