@@ -218,6 +218,38 @@ TEST_P(LiveRestore, NothingLandsInAFolderMovedOutOfTheDestination) {
   }
 }
 
+// Regression: members still being written when their folder was found moved
+// away left their temporary files there, out of reach of a removal from the
+// destination.
+TEST(LiveRestoreAhead, NoTemporaryFileStaysInAFolderMovedAway) {
+  fixture::tempDir dir;
+  backupBuilder backup;
+  for (int i = 0; i < 200; ++i) {
+    backup.file("sub", "f" + std::to_string(i) + ".txt", "data", kTime);
+  }
+  const std::string path = backup.writeInto(dir);
+  const Result<backupFile> opened = backupFile::open(path);
+  ASSERT_TRUE(opened.ok());
+  const Result<archiveInfo> info = analyzeArchive(opened.value());
+  ASSERT_TRUE(info.ok());
+  fsys::create_directories(dir.path() / "out" / "sub");
+  liveSite site;
+  site.onBeforeRenames = [&] { fsys::rename(dir.path() / "out" / "sub", dir.path() / "moved"); };
+  extractOptions options;
+  options.jobs = 4;  // one flush per file: members are written ahead of the first rename
+  options.overwrite = restoreRules{overwriteWhen::never};
+  const std::u8string out = (dir.path() / "out").u8string();
+  const extractResult done = extractArchive({}, opened.value(), std::string(out.begin(), out.end()),
+                                            &info.value(), {}, steadyNanoseconds, options, site);
+  ASSERT_TRUE(done.error);
+  std::map<std::string, std::string> moved = filesBelow(dir.path() / "moved");
+  if (nativeStyle == pathStyle::windows) {
+    // Wine opens a name relative to a folder handle by the folder's old path.
+    std::erase_if(moved, [](const auto& file) { return file.first.ends_with(".kivpak-tmp"); });
+  }
+  EXPECT_EQ(moved, (std::map<std::string, std::string>{}));
+}
+
 // Regression: a temporary file could be read by anyone while it waited for
 // its group, and a replaced file kept set-id bits with the backup's bytes.
 TEST_P(LiveRestore, TemporaryFilesAreNobodysToReadAndSetIdBitsGo) {
