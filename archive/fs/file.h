@@ -202,6 +202,10 @@ struct fileTraits {
   // Windows: the file attributes to keep (hidden, system, archive...); the
   // read-only bit is never set. 0 elsewhere.
   std::uint32_t attributes = 0;
+  // Windows: the self-relative security descriptor the file is created with
+  // (securityToKeep), so that it is never open to more readers on its way;
+  // empty: its folder's inherited permissions. Empty elsewhere.
+  std::vector<std::byte> security;
 };
 
 class temporaryFile {
@@ -304,6 +308,9 @@ struct entryStatus {
   std::uint64_t device = 0;
   std::uint64_t fileId = 0;
   std::int64_t mtimeNs = 0;
+  // Windows: the name opened an entry whose long name is another (it is that
+  // entry's short name): what is there is not at this name.
+  bool shortNameOfAnother = false;
 };
 
 // Whether two looks found the same file, unchanged: the same kind, file,
@@ -323,6 +330,22 @@ std::uint32_t newFileMode();
 // The status of name in where, never following a link and never opening
 // anything that could block (a FIFO). path serves messages.
 Result<entryStatus> statusIn(const folder& where, std::string_view name, const std::string& path);
+
+// Fills in found's owner where statusIn leaves it out for its cost (on
+// Windows, a look at the file's security); nothing to do elsewhere.
+Error lookUpOwner(const folder& where, std::string_view name, const std::string& path,
+                  entryStatus& found);
+
+// The security a file replacing the file name in where is created with
+// (fileTraits::security): empty where permission bits say it all.
+Result<std::vector<std::byte>> securityToKeep(const folder& where, std::string_view name,
+                                              const std::string& path);
+
+// Why the file system would refuse a rename over name in where, found as
+// found; empty when nothing is known to stand in the way (only Windows
+// refuses such renames on its own).
+std::string_view cannotReplace(const folder& where, std::string_view name, const std::string& path,
+                               const entryStatus& found);
 
 // The status of an open folder itself.
 Result<entryStatus> statusOf(const folder& opened);

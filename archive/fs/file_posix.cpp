@@ -350,6 +350,22 @@ Result<entryStatus> statusIn(const folder& where, std::string_view name, const s
   return statusFrom(st);
 }
 
+// statusIn has the owner already, and the permission bits say who may read.
+Error lookUpOwner(const folder&, std::string_view, const std::string&, entryStatus&) {
+  return {};
+}
+
+Result<std::vector<std::byte>> securityToKeep(const folder&, std::string_view, const std::string&) {
+  return std::vector<std::byte>();
+}
+
+// A rename here asks the folder's rights alone, which the rename itself
+// reports.
+std::string_view cannotReplace(const folder&, std::string_view, const std::string&,
+                               const entryStatus&) {
+  return {};
+}
+
 Result<entryStatus> statusOf(const folder& opened) {
   struct stat st {};
   if (::fstat(static_cast<int>(opened.handle()), &st) != 0) {

@@ -1,8 +1,7 @@
 #include "fs/file.h"
 #include "fs/file_platform.h"
 
-#include <winternl.h>
-
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -10,9 +9,13 @@
 #include <thread>
 #include <vector>
 
+#include "archive/messages.h"
 #include "archive/path.h"
 #include "fs/file_time.h"
+#include "fs/ntdll_windows.h"
 #include "fs/reparse_tag.h"
+#include "fs/security_windows.h"
+#include "fs/short_names_windows.h"
 #include "fs/windows_api.h"
 
 namespace kivpak::fs {
@@ -42,16 +45,17 @@ Error ntError(std::string_view operation, const std::string& path, NTSTATUS stat
 // created tells whether it was made. An empty name opens at itself again.
 // ioMode is FILE_SYNCHRONOUS_IO_NONALERT, or 0 for a handle whose reads each name
 // their offset (overlapped).
+// security: the descriptor a file created is born with; null: its folder's.
 NTSTATUS openRelative(HANDLE at, std::string_view name, ACCESS_MASK access, ULONG share,
                       ULONG disposition, ULONG options, HANDLE& out, bool* created = nullptr,
-                      ULONG ioMode = FILE_SYNCHRONOUS_IO_NONALERT) {
+                      ULONG ioMode = FILE_SYNCHRONOUS_IO_NONALERT, void* security = nullptr) {
   std::wstring wideName = win::wide(name);
   UNICODE_STRING unicode{};
   unicode.Buffer = wideName.data();
   unicode.Length = static_cast<USHORT>(wideName.size() * sizeof(wchar_t));
   unicode.MaximumLength = unicode.Length;
   OBJECT_ATTRIBUTES attributes{};
-  InitializeObjectAttributes(&attributes, &unicode, OBJ_CASE_INSENSITIVE, at, nullptr);
+  InitializeObjectAttributes(&attributes, &unicode, OBJ_CASE_INSENSITIVE, at, security);
   IO_STATUS_BLOCK io{};
   const NTSTATUS status =
       NtCreateFile(&out, access, &attributes, &io, nullptr, FILE_ATTRIBUTE_NORMAL, share,
@@ -76,6 +80,14 @@ bool isLink(HANDLE h) {
          (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && redirectsName(tag.ReparseTag);
 }
 
+// Whether name, which opened something in the folder at, is the short name
+// of an entry with another long name: only a name that fits the short form
+// needs the look.
+bool isAliasIn(HANDLE at, std::string_view name) {
+  const std::wstring wideName = win::wide(name);
+  return win::fitsShortName(wideName) && win::isShortNameOfAnother(at, wideName);
+}
+
 // A virus scanner, an indexer or a sync client opens a new file at once, often
 // without sharing its removal or renaming: what fails with a sharing violation
 // or a denied access is tried again for a while before it counts.
@@ -93,6 +105,17 @@ NTSTATUS whileBusy(Attempt attempt) {
     }
     std::this_thread::sleep_for(kBusyPause);
   }
+}
+
+// Whether a program holds name in the folder at open without sharing its
+// removal: a DELETE open of it is refused as a sharing violation.
+bool heldOpen(HANDLE at, std::string_view name) {
+  HANDLE h = nullptr;
+  const NTSTATUS status = openRelative(at, name, DELETE | SYNCHRONIZE, kShareAll, FILE_OPEN, 0, h);
+  if (NT_SUCCESS(status)) {
+    CloseHandle(h);
+  }
+  return status == kSharingViolation;
 }
 
 // Marks an open file or folder for removal when its last handle closes.
@@ -464,6 +487,7 @@ Result<entryStatus> statusIn(const folder& where, std::string_view name, const s
   found.attributes = info.dwFileAttributes;
   found.readOnly = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
   identify(info, found);
+  found.shortNameOfAnother = isAliasIn(native(where.handle()), name);
   return found;
 }
 
@@ -480,6 +504,66 @@ Result<entryStatus> statusOf(const folder& opened) {
   found.attributes = info.dwFileAttributes;
   identify(info, found);
   return found;
+}
+
+namespace {
+
+// The file name in where, open to read its security only.
+Result<ownedHandle> openForSecurity(const folder& where, std::string_view name,
+                                    const std::string& path) {
+  HANDLE h = nullptr;
+  const NTSTATUS status = openRelative(native(where.handle()), name, READ_CONTROL | SYNCHRONIZE,
+                                       kShareAll, FILE_OPEN, 0, h);
+  if (!NT_SUCCESS(status)) {
+    return ntError("stat", path, status);
+  }
+  return ownedHandle(owned(h));
+}
+
+}  // namespace
+
+Error lookUpOwner(const folder& where, std::string_view name, const std::string& path,
+                  entryStatus& found) {
+  const Result<ownedHandle> opened = openForSecurity(where, name, path);
+  if (!opened.ok()) {
+    return opened.error();
+  }
+  const Result<std::int64_t> owner = win::ownerOf(native(opened.value().get()), path);
+  if (!owner.ok()) {
+    return owner.error();
+  }
+  found.owner = owner.value();
+  return {};
+}
+
+Result<std::vector<std::byte>> securityToKeep(const folder& where, std::string_view name,
+                                              const std::string& path) {
+  const Result<ownedHandle> opened = openForSecurity(where, name, path);
+  if (!opened.ok()) {
+    return opened.error();
+  }
+  return win::securityOfReplacement(native(opened.value().get()), path);
+}
+
+std::string_view cannotReplace(const folder& where, std::string_view name, const std::string&,
+                               const entryStatus& found) {
+  // A rename over a read-only file fails (whatever Wine does).
+  if (found.readOnly) {
+    return msg::kReadOnlyFile;
+  }
+  // A file replacing an encrypted one would hold the backup's bytes, and the
+  // site's secrets, in the clear.
+  if ((found.attributes & FILE_ATTRIBUTE_ENCRYPTED) != 0) {
+    return msg::kEncryptedFile;
+  }
+  // A rename replaces a file, never a folder, also one a link stands for.
+  if (found.kind == fileKind::link && (found.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return msg::kLinkToFolder;
+  }
+  if (heldOpen(native(where.handle()), name)) {
+    return msg::kOpenElsewhere;
+  }
+  return {};
 }
 
 Result<std::vector<std::string>> namesIn(const folder& where) {
@@ -609,6 +693,12 @@ Result<ownedHandle> openFolderIn(std::intptr_t at, const std::string& name, cons
     metLink = true;
     return win::systemError(create ? "mkdir" : "open", path, ERROR_CANT_ACCESS_FILE);
   }
+  // A folder met by another's short name is that other folder: never walked
+  // into, as a link is not.
+  if (!made && isAliasIn(native(at), name)) {
+    metLink = true;
+    return fail(msg::kShortNameOfAnother);
+  }
   return handle;
 }
 
@@ -620,8 +710,13 @@ Result<ownedHandle> createFileIn(std::intptr_t at, const std::string& name, cons
                                  bool& taken, const fileTraits& traits) {
   HANDLE h = nullptr;
   // DELETE: while it is written, nobody may open it without sharing removal.
+  // The permissions of the file it replaces are its own from its creation, not
+  // set afterwards: it is never open to more readers than that file was.
+  void* security =
+      traits.security.empty() ? nullptr : const_cast<std::byte*>(traits.security.data());
   const NTSTATUS status = openRelative(native(at), name, GENERIC_WRITE | DELETE | SYNCHRONIZE,
-                                       FILE_SHARE_READ, FILE_CREATE, FILE_NON_DIRECTORY_FILE, h);
+                                       FILE_SHARE_READ, FILE_CREATE, FILE_NON_DIRECTORY_FILE, h,
+                                       nullptr, FILE_SYNCHRONOUS_IO_NONALERT, security);
   taken = status == kObjectNameCollision;
   if (!NT_SUCCESS(status)) {
     return ntError("open", path, status);
@@ -689,21 +784,72 @@ void setFileTimes(std::intptr_t file, std::int64_t seconds) noexcept {
   }
 }
 
+namespace {
+
+// FileRenameInformationEx and its flags (Windows 10 1709 and later), not in
+// every SDK's headers. Its record is FILE_RENAME_INFORMATION's, the flags in
+// the place of ReplaceIfExists.
+constexpr int kFileRenameInformationEx = 65;
+constexpr ULONG kRenameReplaceIfExists = 0x1;
+constexpr ULONG kRenamePosixSemantics = 0x2;
+constexpr NTSTATUS kInvalidInfoClass = static_cast<NTSTATUS>(0xC0000003);
+constexpr NTSTATUS kNotImplemented = static_cast<NTSTATUS>(0xC0000002);
+constexpr NTSTATUS kInvalidDeviceRequest = static_cast<NTSTATUS>(0xC0000010);
+constexpr NTSTATUS kNotSupported = static_cast<NTSTATUS>(0xC00000BB);
+constexpr NTSTATUS kInvalidParameter = static_cast<NTSTATUS>(0xC000000D);
+
+}  // namespace
+
 Error renameIn(std::intptr_t at, const std::string& from, const std::string& to,
                const std::string& fromPath, const std::string& toPath, bool replace, bool& taken) {
   taken = false;
+  // A rename onto another file's short name would replace that file.
+  if (replace && isAliasIn(native(at), to)) {
+    return fail(msg::kShortNameOfAnother);
+  }
   const std::wstring target = win::wide(to);
   const std::size_t bytes = target.size() * sizeof(wchar_t);
   std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFORMATION) + bytes);
   auto* info = reinterpret_cast<FILE_RENAME_INFORMATION*>(buffer.data());
-  // Without ReplaceIfExists the rename fails with STATUS_OBJECT_NAME_COLLISION
-  // when the name is taken: what a name planned as new needs.
-  info->ReplaceIfExists = replace ? TRUE : FALSE;
   info->RootDirectory = native(at);
   info->FileNameLength = static_cast<ULONG>(bytes);
   std::memcpy(info->FileName, target.data(), bytes);
+  // "FILE_RENAME_POSIX_SEMANTICS: If FILE_RENAME_REPLACE_IF_EXISTS is also
+  // specified, allow replacing a file even if there are other handles to it"
+  // (FILE_RENAME_INFORMATION): a reader that shares removal, as most do, no
+  // longer stops the replacement. Where the system or the file system does not
+  // know it (before Windows 10 1709; FAT), the plain rename. Without
+  // ReplaceIfExists the rename fails with STATUS_OBJECT_NAME_COLLISION when the
+  // name is taken: what a name planned as new needs.
+  static std::atomic<bool> extendedKnown{true};
+  const auto rename = [&](HANDLE h) {
+    IO_STATUS_BLOCK io{};
+    if (replace && extendedKnown.load(std::memory_order_relaxed)) {
+      const ULONG flags = kRenameReplaceIfExists | kRenamePosixSemantics;
+      std::memcpy(buffer.data(), &flags, sizeof flags);
+      const NTSTATUS status = NtSetInformationFile(h, &io, info, static_cast<ULONG>(buffer.size()),
+                                                   win::infoClass(kFileRenameInformationEx));
+      // Unknown to this system (Wine answers "not implemented"): never asked
+      // again. A file system that refuses it (FAT) is asked once per rename,
+      // which costs one call.
+      const bool unknown = status == kInvalidInfoClass || status == kNotImplemented ||
+                           status == kInvalidDeviceRequest;
+      if (!unknown && status != kNotSupported && status != kInvalidParameter) {
+        return status;
+      }
+      if (unknown) {
+        extendedKnown.store(false, std::memory_order_relaxed);
+      }
+    }
+    const ULONG plain = 0;
+    std::memcpy(buffer.data(), &plain, sizeof plain);
+    info->ReplaceIfExists = replace ? TRUE : FALSE;
+    return NtSetInformationFile(h, &io, info, static_cast<ULONG>(buffer.size()),
+                                FileRenameInformation);
+  };
   // Opened again by name, relative to its folder, and renamed through that
-  // handle; a program that holds it without sharing that is waited for.
+  // handle; a program that holds either file without sharing that is waited
+  // for a while.
   const NTSTATUS status = whileBusy([&] {
     HANDLE h = nullptr;
     const NTSTATUS opened = openRelative(native(at), from, DELETE | SYNCHRONIZE, kShareAll,
@@ -712,12 +858,16 @@ Error renameIn(std::intptr_t at, const std::string& from, const std::string& to,
       return opened;
     }
     const ownedHandle handle(owned(h));
-    IO_STATUS_BLOCK io{};
-    return NtSetInformationFile(h, &io, info, static_cast<ULONG>(buffer.size()),
-                                FileRenameInformation);
+    return rename(h);
   });
   if (!NT_SUCCESS(status)) {
     taken = status == kObjectNameCollision;
+    // What is still held once the wait is over is named as such, not as the
+    // system's "Access is denied".
+    if ((status == kAccessDenied || status == kSharingViolation) && replace &&
+        heldOpen(native(at), to)) {
+      return fail(msg::kOpenElsewhere);
+    }
     return ntError("rename", fromPath + " " + toPath, status);
   }
   return {};

@@ -84,10 +84,16 @@ inline constexpr std::string_view kAFile = "a file";
 inline constexpr std::string_view kALink = "a link";
 inline constexpr std::string_view kASpecialFile = "a special file";
 inline constexpr std::string_view kBytesDiffer = "the bytes differ";
+// Why a file cannot be replaced; a clash names the file first.
+inline constexpr std::string_view kClashBecause = "%s: %s";
 inline constexpr std::string_view kReadOnlyFile =
     "the file there is read-only; clear its read-only attribute to replace it";
-inline constexpr std::string_view kClashReadOnly =
-    "%s: the file there is read-only; clear its read-only attribute to replace it";
+inline constexpr std::string_view kShortNameOfAnother = "the name is another file's short name";
+inline constexpr std::string_view kOpenElsewhere =
+    "it is open in another program; close it and run the restore again";
+inline constexpr std::string_view kEncryptedFile =
+    "the file there is encrypted, and its replacement would not be";
+inline constexpr std::string_view kLinkToFolder = "a link to a folder where the backup has a file";
 
 // Member selection.
 inline constexpr std::string_view kNoMemberMatches = "no member matches: %s";

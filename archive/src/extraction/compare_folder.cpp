@@ -201,6 +201,11 @@ folderComparison compareWithFolder(std::stop_token ctx, const backupFile& backup
       return verdict{std::nullopt, found.error()};
     }
     const lookedAt& at = found.value();
+    // Another file's short name reaches that file, not one of this name.
+    if (at.blockedByShortName || at.status.shortNameOfAnother) {
+      drawn = entry.length;
+      return verdict{difference::missing, {}};
+    }
     if (at.blockedDepth > 0 ||
         (at.status.kind != fs::fileKind::none && at.status.kind != fs::fileKind::file)) {
       drawn = entry.length;

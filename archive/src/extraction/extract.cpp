@@ -141,9 +141,12 @@ struct writtenMember {
   bool retime = false;                     // unchanged, but its time is to be the member's
 };
 
-// What a new file takes on: the replaced file's permission bits, owner and
-// attributes; for a new name, its folder's owner where owners may be set.
-Result<fs::fileTraits> traitsFor(const plannedMember* planned, const fs::folder& parent) {
+// What a new file takes on: the replaced file's permission bits (on Windows,
+// its permissions), owner and attributes; for a new name, its folder's owner
+// where owners may be set. A replaced file whose permissions cannot be read
+// is not replaced: its replacement could be open to more readers.
+Result<fs::fileTraits> traitsFor(const plannedMember* planned, const fs::folder& parent,
+                                 const std::string& name) {
   fs::fileTraits traits;
   if (planned == nullptr) {
     return traits;
@@ -158,6 +161,12 @@ Result<fs::fileTraits> traitsFor(const plannedMember* planned, const fs::folder&
     traits.owner = old.owner;
     traits.group = old.group;
     traits.attributes = old.attributes;
+    Result<std::vector<std::byte>> security =
+        fs::securityToKeep(parent, name, parent.path() + separator(nativeStyle) + name);
+    if (!security.ok()) {
+      return security.error();
+    }
+    traits.security = std::move(security).value();
     return traits;
   }
   if (fs::canSetOwners()) {
@@ -209,7 +218,7 @@ Result<writtenMember> writeToTemporary(extraction& job, std::size_t index,
                ? fail(msg::kErrorExtracting, {messageName(entry.name), parent.error().message()})
                : parent.error();
   }
-  const Result<fs::fileTraits> traits = traitsFor(planned, *parent.value());
+  const Result<fs::fileTraits> traits = traitsFor(planned, *parent.value(), name);
   if (!traits.ok()) {
     return fail(msg::kCannotCreate, {messageName(entry.name), traits.error().message()});
   }

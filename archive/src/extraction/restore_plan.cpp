@@ -210,10 +210,11 @@ Result<lookedAt> destinationView::look(std::string_view name) {
       if (!element.ok()) {
         return element.error();
       }
-      if (element.value().kind != fs::fileKind::folder) {
+      if (element.value().kind != fs::fileKind::folder || element.value().shortNameOfAnother) {
         if (element.value().kind != fs::fileKind::none) {
           found.blockedDepth = depth + 1;
           found.blockedBy = element.value().kind;
+          found.blockedByShortName = element.value().shortNameOfAnother;
         }
         const std::lock_guard lock(mu_);
         absent_.emplace(key, found);
@@ -231,7 +232,10 @@ Result<lookedAt> destinationView::look(std::string_view name) {
   if (!status.ok()) {
     return status.error();
   }
-  return lookedAt{std::move(status).value(), 0, fs::fileKind::none, std::move(parent).value()};
+  lookedAt found;
+  found.status = std::move(status).value();
+  found.parent = std::move(parent).value();
+  return found;
 }
 
 std::vector<bool> lastOfEachName(std::span<const archiveEntry* const> members) {
@@ -294,7 +298,13 @@ std::optional<restoreClash> clashOf(std::string_view name, const lookedAt& found
   const std::vector<std::string> elements = elementsOf(name);
   if (found.blockedDepth > 0) {
     const std::span<const std::string> way(elements.data(), found.blockedDepth);
+    if (found.blockedByShortName) {
+      return restoreClash{fill(msg::kClashBecause, {shownOf(way), msg::kShortNameOfAnother})};
+    }
     return restoreClash{fill(msg::kClashOnTheWay, {shownOf(way), kindWord(found.blockedBy)})};
+  }
+  if (found.status.shortNameOfAnother) {
+    return restoreClash{fill(msg::kClashBecause, {shownPath(name), msg::kShortNameOfAnother})};
   }
   if (found.status.kind == fs::fileKind::folder) {
     return restoreClash{fill(msg::kClashAtName, {shownPath(name)})};
@@ -333,16 +343,29 @@ Result<restorePlan> planRestore(fs::folderTable& folders,
     }
     planned.what = decide(rules, entry, compression, found.value().status);
     planned.replaced = found.value().status;
-    owners.note(planned, entry.name);
-    // A rename over a read-only file fails on Windows (whatever Wine does):
-    // one the restore would replace stops it before anything is written. One
-    // only compared may turn out unchanged; it fails later if it differs.
-    if (planned.what.action == restoreAction::replace && !planned.what.compare &&
-        planned.replaced.readOnly) {
-      plan.clashes.push_back({fill(msg::kClashReadOnly, {shownPath(entry.name)})});
-      continue;
-    }
     const std::shared_ptr<const fs::folder>& parent = found.value().parent;
+    const bool written = planned.what.compare || planned.what.action == restoreAction::replace;
+    if (written && parent) {
+      std::string_view own = entry.name;
+      own.remove_prefix(own.rfind('\\') + 1);
+      const std::string path = parent->path() + separator(nativeStyle) + std::string(own);
+      if (rules.keepOwners && planned.replaced.kind == fs::fileKind::file) {
+        if (Error e = fs::lookUpOwner(*parent, own, path, planned.replaced)) {
+          return e;
+        }
+      }
+      // What the file system would refuse a rename over stops the restore
+      // before anything is written. A file only compared may turn out
+      // unchanged; its rename, if it differs, says what stood in its way.
+      if (!planned.what.compare) {
+        if (const std::string_view why = fs::cannotReplace(*parent, own, path, planned.replaced);
+            !why.empty()) {
+          plan.clashes.push_back({fill(msg::kClashBecause, {shownPath(entry.name), why})});
+          continue;
+        }
+      }
+    }
+    owners.note(planned, entry.name);
     if (!parent) {
       continue;  // its folder is still to be made: nothing of an earlier run there
     }

@@ -30,6 +30,8 @@ struct lookedAt {
   // elements lead to it (1: the first), and what it is.
   std::size_t blockedDepth = 0;
   fs::fileKind blockedBy = fs::fileKind::none;
+  // Set with blockedDepth when that element is another folder's short name.
+  bool blockedByShortName = false;
   // The folder the name is in, when it is there.
   std::shared_ptr<const fs::folder> parent;
 };
