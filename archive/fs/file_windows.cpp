@@ -282,11 +282,13 @@ Result<fileKind> linkStatus(const std::string& path) {
   if (h == INVALID_HANDLE_VALUE) {
     const DWORD code = GetLastError();
     // The system resolves a reserved device name in any folder ("C:\x\con")
-    // to the device namespace ("\\.\con"), where nothing is listed, and CON
-    // opens only for a process with a console: what the system made a device
-    // path and cannot list is a device, not a missing folder.
-    if (extended.starts_with(LR"(\\.\)") && code != ERROR_FILE_NOT_FOUND &&
-        code != ERROR_PATH_NOT_FOUND) {
+    // to the device namespace ("\\.\con"), where nothing is listed; CON
+    // opens only for a process with a console, and a port the machine lacks
+    // ("com9") is not found at all: what the system made a device path is a
+    // device, present or not, never a folder to make.
+    const bool madeDevicePath = extended.starts_with(LR"(\\.\)") && !path.starts_with(R"(\\.\)") &&
+                                !path.starts_with("//./");
+    if (madeDevicePath) {
       return fileKind::other;
     }
     if (isMissing(code)) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "archive/extract.h"
+#include "archive/restore.h"
 #include "archive/scanner.h"
 #include "backup_builder.h"
 #include "temp_dir.h"
@@ -17,20 +18,27 @@ namespace {
 using fixture::backupBuilder;
 
 // "nul", "aux" and "com1" open, and their handles say what they are; "con"
-// opens only for a process with a console (under Wine, never), and is known
-// by the device path the system resolves it to.
+// opens only for a process with a console (under Wine, never), and a port that is absent (most
+// machines have no "com9") not at all: both are known by the device path the
+// system resolves them to.
 TEST(DeviceDestination, IsNotANormalFolder) {
   const fixture::tempDir dir;
   const std::string backup = dir.file("backup.kivpak");
   backupBuilder().file("", "index.php", "<?php").file("wp", "a.css", "a{}").writeTo(backup);
   const Result<archiveInfo> info = analyzeArchive(backup);
   ASSERT_TRUE(info.ok()) << info.error().message();
-  for (const char* name : {"nul", "con", "aux", "com1"}) {
+  for (const char* name : {"nul", "con", "aux", "com1", "com9", "lpt8"}) {
     SCOPED_TRACE(name);
-    const extractResult r =
-        extractArchive(std::stop_token(), backup, dir.file(name), &info.value(), nullptr);
-    EXPECT_EQ(r.error.message(), "The destination must be a normal folder");
-    EXPECT_EQ(r.filesWritten, 0);
+    for (const bool overwrite : {false, true}) {
+      extractOptions options;
+      if (overwrite) {
+        options.overwrite = restoreRules{overwriteWhen::always, compareBy::quick};
+      }
+      const extractResult r = extractArchive(std::stop_token(), backup, dir.file(name),
+                                             &info.value(), nullptr, steadyNanoseconds, options);
+      EXPECT_EQ(r.error.message(), "The destination must be a normal folder") << overwrite;
+      EXPECT_EQ(r.filesWritten, 0);
+    }
   }
 }
 
