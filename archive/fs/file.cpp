@@ -26,8 +26,8 @@ Error ownedHandle::close(const std::string& path) {
   return platform::closeReporting(std::exchange(handle_, kClosed), path);
 }
 
-Result<folder> adoptFolder(ownedHandle handle, std::string path) {
-  return folder(std::move(handle), std::move(path));
+Result<folder> adoptFolder(ownedHandle handle, std::string path, folderUse use) {
+  return folder(std::move(handle), std::move(path), use);
 }
 
 namespace {
@@ -77,7 +77,7 @@ Result<folder> folder::walk(std::span<const std::string> names, bool create, boo
   const std::string target = relative.empty() ? path_ : path_ + platform::kSeparator + relative;
   if (!names.empty()) {
     if (ownedHandle whole = platform::openFolderBeneath(handle(), relative); whole.isOpen()) {
-      return folder(std::move(whole), target);
+      return folder(std::move(whole), target, use_);
     }
   }
   // Missing folders, or no call that refuses links on its own: one element at
@@ -89,7 +89,7 @@ Result<folder> folder::walk(std::span<const std::string> names, bool create, boo
     reached += name;
     bool madeThis = false;
     Result<ownedHandle> next = platform::openFolderIn(at.isOpen() ? at.get() : handle(), name,
-                                                      reached, create, madeThis, metLink);
+                                                      reached, create, madeThis, metLink, use_);
     if (!next.ok()) {
       return next.error();
     }
@@ -104,7 +104,7 @@ Result<folder> folder::walk(std::span<const std::string> names, bool create, boo
     }
     at = std::move(self).value();
   }
-  return folder(std::move(at), target);
+  return folder(std::move(at), target, use_);
 }
 
 Result<std::shared_ptr<const folder>> folderTable::make(std::span<const std::string> names,

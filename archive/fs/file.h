@@ -92,6 +92,11 @@ class readOnlyFile {
 // from folder handles, never through a symbolic link (on Windows, through no
 // name surrogate), so that a link planted inside while an extraction runs
 // cannot lead anything outside.
+// What a folder is opened for: reading needs no more than the right to list
+// and pass through it, so that a folder the user may read but not write can
+// be compared with a backup.
+enum class folderUse { write, read };
+
 class folder {
  public:
   // Opens the folder at path, which must not itself be a link.
@@ -99,7 +104,8 @@ class folder {
   // Opens the folder at path, following links on the way and at its end: for
   // a destination the user names, which may be a link to a folder (web roots
   // often are). Below it, everything is reached through handles.
-  static Result<folder> openFollowing(const std::string& path);
+  // The folders walked from it are opened for the same use.
+  static Result<folder> openFollowing(const std::string& path, folderUse use = folderUse::write);
 
   // The folder that names lead to from here, never through a link; each one
   // made (permission bits 0755 before the umask) where missing when create is
@@ -114,12 +120,13 @@ class folder {
   std::intptr_t handle() const { return handle_.get(); }
 
  private:
-  friend Result<folder> adoptFolder(ownedHandle handle, std::string path);
-  folder(ownedHandle handle, std::string path) noexcept
-      : handle_(std::move(handle)), path_(std::move(path)) {}
+  friend Result<folder> adoptFolder(ownedHandle handle, std::string path, folderUse use);
+  folder(ownedHandle handle, std::string path, folderUse use) noexcept
+      : handle_(std::move(handle)), path_(std::move(path)), use_(use) {}
 
   ownedHandle handle_;
   std::string path_;
+  folderUse use_;
 };
 
 // The folders of one job below its root, opened or made once and then kept in

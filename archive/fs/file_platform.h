@@ -13,7 +13,7 @@
 namespace kivpak::fs {
 
 // A folder object around a handle the platform opened.
-Result<folder> adoptFolder(ownedHandle handle, std::string path);
+Result<folder> adoptFolder(ownedHandle handle, std::string path, folderUse use = folderUse::write);
 
 }  // namespace kivpak::fs
 
@@ -33,7 +33,8 @@ extern const char kSeparator;
 // when create is set and it is missing (made then says so). metLink is set
 // when it is a link.
 Result<ownedHandle> openFolderIn(std::intptr_t at, const std::string& name, const std::string& path,
-                                 bool create, bool& made, bool& metLink);
+                                 bool create, bool& made, bool& metLink,
+                                 folderUse use = folderUse::write);
 
 // The existing folder at relative (elements joined by kSeparator) below at in
 // one call, where the system can refuse every link and every step outside on

@@ -259,7 +259,8 @@ Result<folder> folder::open(const std::string& path) {
   return adoptFolder(ownedHandle(fd), path);
 }
 
-Result<folder> folder::openFollowing(const std::string& path) {
+// Folders open for reading either way here.
+Result<folder> folder::openFollowing(const std::string& path, folderUse) {
   int fd;
   do {
     fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -447,7 +448,7 @@ ownedHandle openFolderBeneath(std::intptr_t at, const std::string& relative) {
 }
 
 Result<ownedHandle> openFolderIn(std::intptr_t at, const std::string& name, const std::string& path,
-                                 bool create, bool& made, bool& metLink) {
+                                 bool create, bool& made, bool& metLink, folderUse) {
   const int parent = static_cast<int>(at);
   made = false;
   int fd = openFolderAt(parent, name.c_str());

@@ -72,6 +72,14 @@ constexpr ACCESS_MASK kFolderAccess = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE
                                       FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY | SYNCHRONIZE;
 constexpr ULONG kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
+// A folder only read asks for no right to change it: one the user may read
+// but not write opens, and nothing that watches for writes sees one asked.
+ACCESS_MASK accessFor(folderUse use) {
+  return use == folderUse::read
+             ? FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE
+             : kFolderAccess;
+}
+
 // True when the open handle is a reparse point that redirects its name (a
 // link, a junction, a mount point): such a folder is never entered.
 bool isLink(HANDLE h) {
@@ -421,13 +429,13 @@ Result<folder> folder::open(const std::string& path) {
   return adoptFolder(std::move(handle), path);
 }
 
-Result<folder> folder::openFollowing(const std::string& path) {
-  const HANDLE h = CreateFileW(win::extendedPath(path).c_str(), kFolderAccess, kShareAll, nullptr,
+Result<folder> folder::openFollowing(const std::string& path, folderUse use) {
+  const HANDLE h = CreateFileW(win::extendedPath(path).c_str(), accessFor(use), kShareAll, nullptr,
                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     return win::systemError("open", path, GetLastError());
   }
-  return adoptFolder(ownedHandle(owned(h)), path);
+  return adoptFolder(ownedHandle(owned(h)), path, use);
 }
 
 Result<openedKind> kindOf(const folder& opened) {
@@ -682,10 +690,10 @@ Result<ownedHandle> duplicate(std::intptr_t handle, const std::string& path) {
 }
 
 Result<ownedHandle> openFolderIn(std::intptr_t at, const std::string& name, const std::string& path,
-                                 bool create, bool& made, bool& metLink) {
+                                 bool create, bool& made, bool& metLink, folderUse use) {
   HANDLE h = nullptr;
   const NTSTATUS status =
-      openRelative(native(at), name, kFolderAccess, kShareAll, create ? FILE_OPEN_IF : FILE_OPEN,
+      openRelative(native(at), name, accessFor(use), kShareAll, create ? FILE_OPEN_IF : FILE_OPEN,
                    FILE_DIRECTORY_FILE, h, &made);
   if (!NT_SUCCESS(status)) {
     return ntError(create ? "mkdir" : "open", path, status);

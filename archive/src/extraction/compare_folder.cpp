@@ -177,7 +177,7 @@ folderComparison compareWithFolder(std::stop_token ctx, const backupFile& backup
     result.error = compression.error();
     return result;
   }
-  const Result<fs::folder> root = fs::folder::openFollowing(folderPath);
+  const Result<fs::folder> root = fs::folder::openFollowing(folderPath, fs::folderUse::read);
   if (!root.ok()) {
     result.error = root.error();
     return result;
@@ -295,7 +295,7 @@ restorePreview previewRestore(std::stop_token ctx, const backupFile& backup,
     }
     return result;
   }
-  const Result<fs::folder> root = fs::folder::openFollowing(destination);
+  const Result<fs::folder> root = fs::folder::openFollowing(destination, fs::folderUse::read);
   if (!root.ok()) {
     result.error = root.error();
     return result;
