@@ -394,6 +394,11 @@ std::uint32_t newFileMode() {
   return kNewFileMode;
 }
 
+bool sameTime(std::int64_t given, const entryStatus& file) {
+  const std::int64_t apart = given > file.mtime ? given - file.mtime : file.mtime - given;
+  return apart <= file.timeSlack;
+}
+
 Error createFolders(const std::string& path) {
   const Result<fileKind> existing = status(path);
   if (existing.ok() && existing.value() == fileKind::folder) {

@@ -318,7 +318,14 @@ struct entryStatus {
   // Windows: the name opened an entry whose long name is another (it is that
   // entry's short name): what is there is not at this name.
   bool shortNameOfAnother = false;
+  // Seconds by which mtime may stand off a time it was given: 2 where the
+  // file system keeps even seconds only (FAT), 0 elsewhere.
+  std::int64_t timeSlack = 0;
 };
+
+// Whether a time the file was given reads back as its mtime, the file
+// system's rounding aside.
+bool sameTime(std::int64_t given, const entryStatus& file);
 
 // Whether two looks found the same file, unchanged: the same kind, file,
 // size and modification time.

@@ -5,8 +5,10 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "archive/messages.h"
@@ -466,6 +468,31 @@ void identify(const BY_HANDLE_FILE_INFORMATION& info, entryStatus& found) {
 
 }  // namespace
 
+namespace {
+
+// "On FAT, create time has a resolution of 10 milliseconds, while write time
+// has a resolution of 2 seconds" (File Times): a time given comes back up to
+// two seconds off. Looked up once per volume.
+std::int64_t timeSlackOf(HANDLE h, DWORD volume) {
+  static std::mutex mu;
+  static std::unordered_map<DWORD, std::int64_t> known;
+  const std::lock_guard lock(mu);
+  if (const auto it = known.find(volume); it != known.end()) {
+    return it->second;
+  }
+  wchar_t system[MAX_PATH + 1];
+  if (!GetVolumeInformationByHandleW(h, nullptr, 0, nullptr, nullptr, nullptr, system,
+                                     MAX_PATH + 1)) {
+    return 0;
+  }
+  const std::wstring_view kind(system);
+  const std::int64_t slack = kind == L"FAT" || kind == L"FAT32" || kind == L"FAT16" ? 2 : 0;
+  known.emplace(volume, slack);
+  return slack;
+}
+
+}  // namespace
+
 Result<entryStatus> statusIn(const folder& where, std::string_view name, const std::string& path) {
   HANDLE h = nullptr;
   // Attributes only: no open that could wait on anything.
@@ -498,6 +525,7 @@ Result<entryStatus> statusIn(const folder& where, std::string_view name, const s
   found.readOnly = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
   identify(info, found);
   found.shortNameOfAnother = isAliasIn(native(where.handle()), name);
+  found.timeSlack = timeSlackOf(h, info.dwVolumeSerialNumber);
   return found;
 }
 

@@ -59,7 +59,7 @@ Result<verdict> compareBytes(fs::folderTable& folders, const fs::readOnlyFile& b
   if (failed) {
     return memberFailure(ctx, entry, failed);
   }
-  if (entry.mtime > 0 && file.mtime != entry.mtime) {
+  if (entry.mtime > 0 && !fs::sameTime(entry.mtime, file)) {
     return verdict{difference::time, {}};
   }
   return verdict{};
@@ -72,7 +72,7 @@ std::optional<difference> quickDifference(const archiveEntry& entry, std::string
   if (decodedSizeKnown(entry, compression) && file.size != entry.length) {
     return difference::differs;
   }
-  if (entry.mtime > 0 && file.mtime != entry.mtime) {
+  if (entry.mtime > 0 && !fs::sameTime(entry.mtime, file)) {
     return difference::time;
   }
   return std::nullopt;

@@ -275,7 +275,7 @@ Result<writtenMember> writeToTemporary(extraction& job, std::size_t index,
     }
     if (equal) {
       writtenMember unchanged{std::nullopt, {}, restoreAction::unchanged};
-      unchanged.retime = entry.mtime > 0 && planned->replaced.mtime != entry.mtime;
+      unchanged.retime = entry.mtime > 0 && !fs::sameTime(entry.mtime, planned->replaced);
       return unchanged;
     }
     if (fileFailed) {

@@ -259,7 +259,7 @@ bool matchesQuickly(const archiveEntry& entry, std::string_view compression,
                     const fs::entryStatus& file) {
   // A file still in its waiting bits was renamed by a run killed before it
   // could give them: its bytes are whole, its bits are not.
-  return file.kind == fs::fileKind::file && entry.mtime > 0 && file.mtime == entry.mtime &&
+  return file.kind == fs::fileKind::file && entry.mtime > 0 && fs::sameTime(entry.mtime, file) &&
          (!decodedSizeKnown(entry, compression) || file.size == entry.length) &&
          (nativeStyle != pathStyle::posix || file.mode != fs::kWaitingMode);
 }
@@ -278,7 +278,8 @@ decision decide(const restoreRules& rules, const archiveEntry& entry, std::strin
     case overwriteWhen::always:
       return {restoreAction::replace, false};
     case overwriteWhen::ifNewer:
-      return {!aFile || entry.mtime > file.mtime ? restoreAction::replace : restoreAction::keep,
+      return {!aFile || entry.mtime > file.mtime + file.timeSlack ? restoreAction::replace
+                                                                  : restoreAction::keep,
               false};
     case overwriteWhen::ifChanged:
       if (!aFile) {
