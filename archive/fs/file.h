@@ -364,6 +364,15 @@ std::string_view cannotReplace(const folder& where, std::string_view name, const
 // The status of an open folder itself.
 Result<entryStatus> statusOf(const folder& opened);
 
+// A name as the file system compares names where it ignores case: on
+// Windows upcased by the system's own table, so that "K" (U+212A, which
+// Unicode folds to "k") and "k" stay two names; as it is elsewhere.
+std::string comparedName(std::string_view name);
+
+// Whether names in where are told apart by case: always on POSIX; on
+// Windows, in a folder marked case-sensitive.
+bool namesKeepCase(const folder& where);
+
 // Every name in where, never "." or "..", in no set order.
 Result<std::vector<std::string>> namesIn(const folder& where);
 

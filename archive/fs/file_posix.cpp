@@ -351,6 +351,14 @@ Result<entryStatus> statusIn(const folder& where, std::string_view name, const s
   return statusFrom(st);
 }
 
+std::string comparedName(std::string_view name) {
+  return std::string(name);
+}
+
+bool namesKeepCase(const folder&) {
+  return true;
+}
+
 // statusIn has the owner already, and the permission bits say who may read.
 Error lookUpOwner(const folder&, std::string_view, const std::string&, entryStatus&) {
   return {};

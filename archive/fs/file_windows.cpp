@@ -604,6 +604,29 @@ std::string_view cannotReplace(const folder& where, std::string_view name, const
   return {};
 }
 
+std::string comparedName(std::string_view name) {
+  std::wstring wideName = win::wide(name);
+  if (wideName.size() > 0x7FFF) {
+    return std::string(name);  // longer than a counted string holds; no path is
+  }
+  UNICODE_STRING text = win::counted(wideName);
+  // In place: upcasing keeps the length of UTF-16 text.
+  (void)RtlUpcaseUnicodeString(&text, &text, FALSE);
+  return win::narrow(wideName);
+}
+
+bool namesKeepCase(const folder& where) {
+  // FILE_CS_FLAG_CASE_SENSITIVE_DIR, set on a folder since Windows 10 1803;
+  // a system or file system that does not know it ignores case.
+  constexpr int kFileCaseSensitiveInformation = 71;
+  constexpr ULONG kCaseSensitiveDir = 0x1;
+  ULONG flags = 0;
+  IO_STATUS_BLOCK io{};
+  return NT_SUCCESS(NtQueryInformationFile(native(where.handle()), &io, &flags, sizeof flags,
+                                           win::infoClass(kFileCaseSensitiveInformation))) &&
+         (flags & kCaseSensitiveDir) != 0;
+}
+
 Result<std::vector<std::string>> namesIn(const folder& where) {
   // A handle of its own: the system keeps a listing's place in the handle.
   HANDLE h = nullptr;

@@ -145,6 +145,15 @@ TEST_P(CompareFolder, NamesInOtherCaseAreOneFileWhereCaseIsIgnored) {
   }
 }
 
+// Where case is ignored, names are one as the file system upcases them, not
+// as Unicode folds them: the Kelvin sign (U+212A) folds to "k" but upcases to
+// itself, so a file named with it is another file than "package.json".
+TEST_P(CompareFolder, ANameOnlyUnicodeFoldsTogetherIsAnotherFile) {
+  const std::string kelvin = "pac\u212Aage.json";
+  std::ofstream(site() / fsys::path(std::u8string(kelvin.begin(), kelvin.end()))) << "{}";
+  EXPECT_EQ(diff(compareBy::quick, true), std::vector<std::string>{"extra " + kelvin});
+}
+
 TEST_P(CompareFolder, TheRootFilesOfTheBackupAreNoExtras) {
   std::vector<std::string> patterns{"wp-content"};
   Result<archiveInfo> selected = selectMembers(info_, patterns, false);

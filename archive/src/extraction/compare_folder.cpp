@@ -2,6 +2,7 @@
 // dry run of a restore and for a diff: nothing here writes.
 
 #include <algorithm>
+#include <optional>
 #include <set>
 #include <unordered_set>
 
@@ -10,7 +11,6 @@
 #include "archive/path.h"
 #include "archive/restore.h"
 #include "archive/selection.h"
-#include "archive/text.h"
 #include "extraction/compare_sink.h"
 #include "extraction/member_pipeline.h"
 #include "extraction/member_writer.h"
@@ -78,10 +78,10 @@ std::optional<difference> quickDifference(const archiveEntry& entry, std::string
   return std::nullopt;
 }
 
-// A member's name as the folder walk meets it: folded where the file system
-// ignores case.
+// A member's name as the folder walk meets it: as the file system compares
+// names where it ignores case.
 std::string walkKey(std::string_view shown) {
-  return nativeStyle == pathStyle::windows ? text::toLower(shown) : std::string(shown);
+  return fs::comparedName(shown);
 }
 
 // Every file, link or special file below the folder that no member names,
@@ -93,6 +93,21 @@ void findExtras(fs::folderTable& folders, const archiveInfo& members, const comp
   for (const archiveEntry& entry : members.entries) {
     named.insert(walkKey(shownPath(entry.name)));
   }
+  // The names as they are, for folders that tell case apart where the rest
+  // ignore it: made when the first such folder is met.
+  std::optional<std::unordered_set<std::string>> namedExactly;
+  const auto isNamed = [&](const std::string& shown, bool keepsCase) {
+    if (!keepsCase || nativeStyle != pathStyle::windows) {
+      return named.contains(walkKey(shown));
+    }
+    if (!namedExactly) {
+      namedExactly.emplace();
+      for (const archiveEntry& entry : members.entries) {
+        namedExactly->insert(shownPath(entry.name));
+      }
+    }
+    return namedExactly->contains(shown);
+  };
   std::vector<std::vector<std::string>> pending{{}};
   while (!pending.empty()) {
     const std::vector<std::string> here = std::move(pending.back());
@@ -107,6 +122,7 @@ void findExtras(fs::folderTable& folders, const archiveInfo& members, const comp
       troubles.push_back(names.error());
       continue;
     }
+    const bool keepsCase = fs::namesKeepCase(*where.value());
     for (const std::string& name : names.value()) {
       std::vector<std::string> path = here;
       path.push_back(name);
@@ -128,7 +144,7 @@ void findExtras(fs::folderTable& folders, const archiveInfo& members, const comp
         shown += shown.empty() ? "" : "/";
         shown += element;
       }
-      if (!named.contains(walkKey(shown)) && (!request.inScope || request.inScope(shown))) {
+      if (!isNamed(shown, keepsCase) && (!request.inScope || request.inScope(shown))) {
         extras.push_back(std::move(shown));
       }
     }
