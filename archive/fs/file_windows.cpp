@@ -48,9 +48,11 @@ Error ntError(std::string_view operation, const std::string& path, NTSTATUS stat
 // ioMode is FILE_SYNCHRONOUS_IO_NONALERT, or 0 for a handle whose reads each name
 // their offset (overlapped).
 // security: the descriptor a file created is born with; null: its folder's.
+// through: what a reparse point stands for, for one that is no link.
 NTSTATUS openRelative(HANDLE at, std::string_view name, ACCESS_MASK access, ULONG share,
                       ULONG disposition, ULONG options, HANDLE& out, bool* created = nullptr,
-                      ULONG ioMode = FILE_SYNCHRONOUS_IO_NONALERT, void* security = nullptr) {
+                      ULONG ioMode = FILE_SYNCHRONOUS_IO_NONALERT, void* security = nullptr,
+                      bool through = false) {
   std::wstring wideName = win::wide(name);
   UNICODE_STRING unicode{};
   unicode.Buffer = wideName.data();
@@ -61,7 +63,7 @@ NTSTATUS openRelative(HANDLE at, std::string_view name, ACCESS_MASK access, ULON
   IO_STATUS_BLOCK io{};
   const NTSTATUS status =
       NtCreateFile(&out, access, &attributes, &io, nullptr, FILE_ATTRIBUTE_NORMAL, share,
-                   disposition, options | ioMode | kOpenReparsePoint, nullptr, 0);
+                   disposition, options | ioMode | (through ? 0 : kOpenReparsePoint), nullptr, 0);
   if (created != nullptr) {
     *created = NT_SUCCESS(status) && io.Information == FILE_CREATED;
   }
@@ -180,9 +182,33 @@ Result<readOnlyFile> readOnlyFile::openIn(const folder& where, std::string_view 
       !(reparse && redirectsName(tag.ReparseTag))) {
     return fail(kIsAFolder, {path});
   }
-  // A reparse point opened as itself reads as its own data, not the file's.
-  if (reparse || GetFileType(h) != FILE_TYPE_DISK) {
+  if ((reparse && redirectsName(tag.ReparseTag)) || GetFileType(h) != FILE_TYPE_DISK) {
     return fail(kNotARegularFile, {path});
+  }
+  if (reparse) {
+    // A reparse point that is no link (a cloud file's placeholder, a
+    // deduplicated file) is the file itself, but opened as a reparse point its
+    // reads are not the file's content: it is opened again through its
+    // filter, and must still be the very file the first handle holds.
+    HANDLE again = nullptr;
+    const NTSTATUS reopened =
+        openRelative(native(where.handle()), name, GENERIC_READ, kShareAll, FILE_OPEN,
+                     FILE_NON_DIRECTORY_FILE, again, nullptr, 0, nullptr, true);
+    if (!NT_SUCCESS(reopened)) {
+      return ntError("open", path, reopened);
+    }
+    ownedHandle through(owned(again));
+    BY_HANDLE_FILE_INFORMATION first{};
+    BY_HANDLE_FILE_INFORMATION second{};
+    if (!GetFileInformationByHandle(h, &first) || !GetFileInformationByHandle(again, &second)) {
+      return win::systemError("stat", path, GetLastError());
+    }
+    if (first.dwVolumeSerialNumber != second.dwVolumeSerialNumber ||
+        first.nFileIndexHigh != second.nFileIndexHigh ||
+        first.nFileIndexLow != second.nFileIndexLow) {
+      return fail(kNotARegularFile, {path});
+    }
+    return readOnlyFile(std::move(through), path);
   }
   return readOnlyFile(std::move(handle), path);
 }
