@@ -421,8 +421,9 @@ int runCommand(const std::vector<std::string>& args, const environment& env, std
     writeCommandHelp(*command, out);
     return kExitOk;
   }
-  // Chosen before anything else is said, so that a program asking for JSON
-  // gets nothing else, usage errors included.
+  // Chosen as soon as the options parsed, so that all that follows, the
+  // command's own usage errors included, comes in the form asked for. (A
+  // command line that does not parse is answered for people.)
   if (const auto given = parsed.value().options.find("--progress");
       given != parsed.value().options.end()) {
     const std::optional<progressMode> mode = progressModeNamed(given->second);
