@@ -21,9 +21,9 @@
 namespace kivpak::cli {
 namespace {
 
-int usageError(std::ostream& err, std::string_view problem, const commandHelp* command) {
-  reportError(err, std::string(problem));
-  err << usageHint(command) << '\n';
+int usageError(errorOutput& errors, std::string_view problem, const commandHelp* command) {
+  errors.error(std::string(problem));
+  errors.hint(usageHint(command));
   return kExitUsage;
 }
 
@@ -47,10 +47,10 @@ struct commandCall {
   const arguments& parsed;
   const environment& env;
   std::ostream& out;
-  std::ostream& err;
+  errorOutput& errors;
 
   const std::vector<std::string>& operands() const { return parsed.operands; }
-  int wrong(std::string_view problem) const { return usageError(err, problem, &command); }
+  int wrong(std::string_view problem) const { return usageError(errors, problem, &command); }
 
   // The members to decode at once: --jobs, or one for each processor.
   // Nothing when --jobs is no number from 1 to 256.
@@ -90,7 +90,7 @@ int runList(const commandCall& call) {
   if (operands.size() != 1) {
     return call.wrong("list takes one backup");
   }
-  return listCommand(operands[0], call.parsed.has("--json"), call.out, call.err,
+  return listCommand(operands[0], call.parsed.has("--json"), call.out, call.errors.stream(),
                      call.parsed.has("--salvage"));
 }
 
@@ -178,7 +178,7 @@ int runExtract(const commandCall& call) {
     return call.wrongJobs();
   }
   request.jobs = *jobs;
-  return extractCommand(request, call.env, call.out, call.err);
+  return extractCommand(request, call.env, call.out, call.errors);
 }
 
 int runDiff(const commandCall& call) {
@@ -207,7 +207,7 @@ int runDiff(const commandCall& call) {
     return call.wrongJobs();
   }
   request.jobs = *jobs;
-  return diffCommand(request, call.env, call.out, call.err);
+  return diffCommand(request, call.env, call.out, call.errors);
 }
 
 int runCat(const commandCall& call) {
@@ -217,7 +217,7 @@ int runCat(const commandCall& call) {
   }
   // cat takes no --jobs: one thread for each processor.
   return catCommand(operands[0], {operands.begin() + 1, operands.end()}, *call.jobs(), call.env,
-                    call.out, call.err);
+                    call.out, call.errors);
 }
 
 int runTest(const commandCall& call) {
@@ -236,7 +236,7 @@ int runTest(const commandCall& call) {
     return call.wrongJobs();
   }
   request.jobs = *jobs;
-  return testCommand(request, call.env, call.out, call.err);
+  return testCommand(request, call.env, call.out, call.errors);
 }
 
 int runMount(const commandCall& call) {
@@ -256,14 +256,14 @@ int runMount(const commandCall& call) {
     return call.wrongJobs();
   }
   request.jobs = *jobs;
-  return mountCommand(request, call.env, call.err);
+  return mountCommand(request, call.env, call.errors.stream());
 }
 
 int runUnmount(const commandCall& call) {
   if (call.operands().size() != 1) {
     return call.wrong("unmount takes one mount point");
   }
-  return unmountCommand(call.operands()[0], call.parsed.has("--force"), call.err);
+  return unmountCommand(call.operands()[0], call.parsed.has("--force"), call.errors.stream());
 }
 
 struct commandRunner {
@@ -280,11 +280,11 @@ constexpr std::array kRunners{
 };
 
 int runCommand(const std::vector<std::string>& args, const environment& env, std::ostream& out,
-               std::ostream& err);
+               errorOutput& errors);
 
 // The end of every run: the results flushed and, on standard output, closed.
 // A failure a command already reported keeps its status.
-int endOutput(int status, std::ostream& out, std::ostream& err) {
+int endOutput(int status, std::ostream& out, errorOutput& errors) {
   out.flush();
   int error = out ? 0 : EIO;  // a stream that cannot tell why
   if (auto* results = dynamic_cast<resultOutput*>(out.rdbuf())) {
@@ -299,7 +299,7 @@ int endOutput(int status, std::ostream& out, std::ostream& err) {
     // The reader has all it wanted (kivpak list | head): nothing to say.
     return status == kExitOk ? kExitReaderGone : status;
   }
-  reportError(err, fill(msg::kWriteError, {std::strerror(error)}));
+  errors.error(fill(msg::kWriteError, {std::strerror(error)}));
   return status == kExitOk ? kExitFailed : status;
 }
 
@@ -368,25 +368,30 @@ int run(const std::vector<std::string>& args, const environment& env, std::ostre
       arg = "--help";
     }
   }
+  errorOutput errors(err, env.showProgress);
   int status = kExitFailed;
   // The last net: memory or threads running out where no step caught it end
   // the command as any failure does, its temporary files removed on the way.
   try {
-    status = runCommand(spelled, env, out, err);
+    status = runCommand(spelled, env, out, errors);
   } catch (const std::bad_alloc&) {
-    reportError(err, caughtError().message());
+    errors.endProgress();
+    errors.error(caughtError().message());
   } catch (const std::system_error&) {
-    reportError(err, caughtError().message());
+    errors.endProgress();
+    errors.error(caughtError().message());
   }
-  return endOutput(status, out, err);
+  status = endOutput(status, out, errors);
+  errors.finish(status);
+  return status;
 }
 
 namespace {
 
 int runCommand(const std::vector<std::string>& args, const environment& env, std::ostream& out,
-               std::ostream& err) {
+               errorOutput& errors) {
   if (args.empty()) {
-    return usageError(err, "no command given", nullptr);
+    return usageError(errors, "no command given", nullptr);
   }
   const std::string& name = args[0];
   if (name == "--help" || name == "-h" || name == "help") {
@@ -395,7 +400,7 @@ int runCommand(const std::vector<std::string>& args, const environment& env, std
         writeCommandHelp(*command, out);
         return kExitOk;
       }
-      return usageError(err, "unknown command: " + args[1], nullptr);
+      return usageError(errors, "unknown command: " + args[1], nullptr);
     }
     writeProgramHelp(out);
     return kExitOk;
@@ -406,24 +411,35 @@ int runCommand(const std::vector<std::string>& args, const environment& env, std
   }
   const commandHelp* command = findCommand(name);
   if (command == nullptr) {
-    return usageError(err, "unknown command: " + name, nullptr);
+    return usageError(errors, "unknown command: " + name, nullptr);
   }
   const Result<arguments> parsed = parseArguments(std::span(args).subspan(1), *command);
   if (!parsed.ok()) {
-    return usageError(err, parsed.error().message(), command);
+    return usageError(errors, parsed.error().message(), command);
   }
   if (parsed.value().has("--help")) {
     writeCommandHelp(*command, out);
     return kExitOk;
   }
-  const commandCall call{*command, parsed.value(), env, out, err};
+  // Chosen as soon as the options parsed, so that all that follows, the
+  // command's own usage errors included, comes in the form asked for. (A
+  // command line that does not parse is answered for people.)
+  if (const auto given = parsed.value().options.find("--progress");
+      given != parsed.value().options.end()) {
+    const std::optional<progressMode> mode = progressModeNamed(given->second);
+    if (!mode) {
+      return usageError(errors, "--progress takes auto, json or none: " + given->second, command);
+    }
+    errors.choose(*mode);
+  }
+  const commandCall call{*command, parsed.value(), env, out, errors};
   for (const commandRunner& runner : kRunners) {
     if (runner.id == command->id) {
       return runner.run(call);
     }
   }
   // A help entry without a runner: as if the command did not exist.
-  return usageError(err, "unknown command: " + name, nullptr);
+  return usageError(errors, "unknown command: " + name, nullptr);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "archive/restore.h"
+#include "error_output.h"
 
 namespace kivpak {
 struct damage;          // archive/salvage.h
@@ -24,7 +25,13 @@ namespace kivpak::cli {
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailed = 1;  // the backup was refused or the job failed
 inline constexpr int kExitUsage = 2;
-inline constexpr int kExitCancelled = 130;  // as a shell reports a program ended by Ctrl-C
+// Stopped, as a shell reports a program that the signal ended: SIGHUP (the
+// terminal went away), Ctrl-C, SIGTERM.
+inline constexpr int kExitHangUp = 129;
+inline constexpr int kExitCancelled = 130;
+inline constexpr int kExitTerminated = 143;
+// diff: something differs, which is what it found, not a failure.
+inline constexpr int kExitDiffers = 1;
 // The reader of the results went away (a closed pipe): as a shell reports a
 // program that SIGPIPE ended, so pipelines see what they see from other tools.
 inline constexpr int kExitReaderGone = 141;
@@ -69,7 +76,8 @@ class resultOutput final : public std::streambuf {
 };
 
 // Runs the command line (arguments without the program name). Results go to
-// out; progress, messages and "kivpak: <error>" go to err. When out fails
+// out; progress, messages and "kivpak: <error>" go to err, or with
+// "--progress json" JSON objects only (error_output.h). When out fails
 // (a resultOutput is closed here), the status becomes 1 with "kivpak: write
 // error: REASON", or kExitReaderGone without a word when the reader went away.
 int run(const std::vector<std::string>& args, const environment& env, std::ostream& out,
@@ -79,10 +87,10 @@ int run(const std::vector<std::string>& args, const environment& env, std::ostre
 int listCommand(const std::string& backup, bool json, std::ostream& out, std::ostream& err,
                 bool salvage = false);
 
-// One line on err for a damage of a salvage: a lost member by name ("lost
-// PATH: REASON"), anything else by the bytes concerned ("damaged bytes FIRST
-// to LAST: REASON"), with the member's name where known.
-void reportDamage(std::ostream& err, const damage& d);
+// What is said of a damage of a salvage: a lost member by name ("lost PATH:
+// REASON"), anything else by the bytes concerned ("damaged bytes FIRST to
+// LAST: REASON"), with the member's name where known.
+std::string damageText(const damage& d);
 
 // The status of a salvage that ran to its end: 0 only for a sound backup
 // with something in it.
@@ -90,6 +98,8 @@ int salvageStatus(std::size_t damages, std::int64_t membersDone);
 
 // "members lost: M, bytes lost: B", the last line of a damaged salvage's summary.
 std::string lostSummary(const salvageOutcome& outcome);
+// The same figures for the result object.
+void countLosses(errorOutput& errors, const salvageOutcome& outcome);
 
 struct extractRequest {
   std::string backup;
@@ -108,12 +118,12 @@ struct extractRequest {
 
 // kivpak extract [OPTION]... BACKUP [DEST [PATTERN...]]
 int extractCommand(const extractRequest& request, const environment& env, std::ostream& out,
-                   std::ostream& err);
+                   errorOutput& errors);
 
 // kivpak cat BACKUP MEMBER...: the members' bytes go to out, in order, a
 // large bzip2 member decoded on up to jobs threads.
 int catCommand(const std::string& backup, const std::vector<std::string>& members, unsigned jobs,
-               const environment& env, std::ostream& out, std::ostream& err);
+               const environment& env, std::ostream& out, errorOutput& errors);
 
 struct testRequest {
   std::string backup;
@@ -138,11 +148,11 @@ struct diffRequest {
 // kivpak diff [OPTION]... BACKUP DIR [PATTERN...]: 0 when nothing differs, 1
 // when something does, 2 for trouble.
 int diffCommand(const diffRequest& request, const environment& env, std::ostream& out,
-                std::ostream& err);
+                errorOutput& errors);
 
 // kivpak test [OPTION]... BACKUP
 int testCommand(const testRequest& request, const environment& env, std::ostream& out,
-                std::ostream& err);
+                errorOutput& errors);
 
 struct mountCommandRequest {
   std::string backup;

@@ -6,43 +6,39 @@
 #include "job/restore_job.h"
 #include "json_string.h"
 #include "messages.h"
-#include "progress_line.h"
 
 namespace kivpak::cli {
 namespace {
 
-// diff's own statuses, as diff -r has them.
-constexpr int kExitDiffers = 1;
+// diff's trouble status, as diff -r has it.
 constexpr int kExitTrouble = 2;
 
 }  // namespace
 
 int diffCommand(const diffRequest& request, const environment& env, std::ostream& out,
-                std::ostream& err) {
-  progressLine line(err);
-  progressFunc onProgress;
-  if (env.showProgress) {
-    onProgress = [&line](extractProgress p) { line.draw(p); };
-  }
+                errorOutput& errors) {
+  errors.countsAsFinding(kExitDiffers);
   compareRequest compare;
   compare.compare = request.compare;
   compare.extras = request.extra;
   compare.jobs = request.jobs;
   const memberSelection selection{request.patterns, request.ignoreCase, request.excludes, true};
-  const folderComparison found =
-      runDiffJob(env.cancel, request.backup, request.folder, onProgress, compare, selection);
-  line.clear();
+  const folderComparison found = runDiffJob(env.cancel, request.backup, request.folder,
+                                            errors.progress(false), compare, selection);
+  errors.endProgress();
   if (found.error) {
     if (found.error.is(errCancelled())) {
-      reportError(err, std::string(msg::kJobCancelled));
+      errors.error(std::string(msg::kJobCancelled));
       return env.cancelStatus ? env.cancelStatus->load() : kExitCancelled;
     }
-    reportError(err, found.error.message());
+    errors.error(found.error.message());
     return kExitTrouble;
   }
   for (const Error& trouble : found.troubles) {
-    reportError(err, trouble.message());
+    errors.error(trouble.message());
   }
+  errors.count(msg::kDifferencesKey, static_cast<std::int64_t>(found.differences.size()));
+  errors.count(msg::kExtrasKey, static_cast<std::int64_t>(found.extras.size()));
   if (request.json) {
     out << '[';
     const char* separator = "";

@@ -13,7 +13,6 @@
 #include "job/restore_job.h"
 #include "job/salvage_job.h"
 #include "messages.h"
-#include "progress_line.h"
 
 namespace kivpak::cli {
 namespace {
@@ -21,22 +20,23 @@ namespace {
 // A dry run: one line for each final name, then the root files left out,
 // then the clashes as errors.
 int dryRun(const extractRequest& request, const std::string& backup, const std::string& destination,
-           const progressFunc& onProgress, const memberSelection& selection, const environment& env,
-           std::ostream& out, std::ostream& err) {
+           const memberSelection& selection, const environment& env, std::ostream& out,
+           errorOutput& errors) {
   const previewOutcome outcome =
-      runPreviewJob(env.cancel, backup, destination, onProgress,
+      runPreviewJob(env.cancel, backup, destination, errors.progress(request.quiet),
                     request.overwrite ? &*request.overwrite : nullptr, request.jobs, selection);
+  errors.endProgress();
   const restorePreview& preview = outcome.preview;
   if (preview.error) {
     if (preview.error.is(errCancelled())) {
-      reportError(err, std::string(msg::kJobCancelled));
+      errors.error(std::string(msg::kJobCancelled));
       return env.cancelStatus ? env.cancelStatus->load() : kExitCancelled;
     }
     if (preview.error.message() == msg::kNotANormalFolder) {
-      reportError(err, fill(msg::kDestinationNotAFolder, {destination}));
+      errors.error(fill(msg::kDestinationNotAFolder, {destination}));
       return kExitFailed;
     }
-    reportError(err, preview.error.message());
+    errors.error(preview.error.message());
     return kExitFailed;
   }
   for (const auto& [name, action] : preview.names) {
@@ -46,44 +46,53 @@ int dryRun(const extractRequest& request, const std::string& backup, const std::
     out << fill(msg::kWordAndPath, {msg::kLeftOutWord, text::visible(name)}) << '\n';
   }
   for (const restoreClash& clash : preview.clashes) {
-    reportError(err, clash.message);
+    errors.error(clash.message);
   }
   return preview.clashes.empty() ? kExitOk : kExitFailed;
 }
 
 // What a restore over files says of the root files it left out and of the
 // temporary files of an earlier run it could not tie to a member.
-void reportLeftAlone(std::ostream& err, const std::vector<std::string>& leftOut,
+void reportLeftAlone(errorOutput& errors, const std::vector<std::string>& leftOut,
                      const std::vector<std::string>& unclaimed) {
   for (const std::string& name : leftOut) {
-    reportError(err, fill(msg::kLeftOut, {name}));
+    errors.warning(fill(msg::kLeftOut, {name}));
   }
   for (const std::string& name : unclaimed) {
-    reportError(err, fill(msg::kUnclaimedTemporary, {name}));
+    errors.warning(fill(msg::kUnclaimedTemporary, {name}));
+  }
+}
+
+// The figures of a finished run's summary, for the result object.
+void countSummary(errorOutput& errors, const extractRequest& request, const jobOutcome& outcome) {
+  if (request.overwrite) {
+    const restoreCounts& c = outcome.counts;
+    errors.count(msg::kNewKey, c.created);
+    errors.count(msg::kOverOlderKey, c.replaced);
+    errors.count(msg::kUnchangedKey, c.unchanged);
+    errors.count(msg::kKeptKey, c.kept);
+    errors.count(msg::kOwnersChangedKey, c.ownersChanged);
+  } else {
+    errors.count(msg::kReplacedEarlierKey, static_cast<std::int64_t>(outcome.replaced.size()));
   }
 }
 
 }  // namespace
 
 int extractCommand(const extractRequest& request, const environment& env, std::ostream& out,
-                   std::ostream& err) {
+                   errorOutput& errors) {
   const Result<std::string> absoluteBackup = absolutePath(request.backup);
   if (!absoluteBackup.ok()) {
-    reportError(err, absoluteBackup.error().message());
+    errors.error(absoluteBackup.error().message());
     return kExitFailed;
   }
   const Result<std::string> absoluteDestination = absolutePath(
       request.destination.value_or(proposedDestination(absoluteBackup.value(), nativeStyle)));
   if (!absoluteDestination.ok()) {
-    reportError(err, absoluteDestination.error().message());
+    errors.error(absoluteDestination.error().message());
     return kExitFailed;
   }
 
-  progressLine line(err);
-  progressFunc onProgress;
-  if (env.showProgress && !request.quiet) {
-    onProgress = [&line](extractProgress p) { line.draw(p); };
-  }
   extractOptions options;
   options.groupCommits = !request.flushEach;  // one device flush per group of files
   options.jobs = request.jobs;
@@ -91,11 +100,10 @@ int extractCommand(const extractRequest& request, const environment& env, std::o
   const memberSelection selection{request.patterns, request.ignoreCase, request.excludes,
                                   request.overwrite.has_value()};
   if (request.dryRun) {
-    const int status = dryRun(request, absoluteBackup.value(), absoluteDestination.value(),
-                              onProgress, selection, env, out, err);
-    line.clear();
-    return status;
+    return dryRun(request, absoluteBackup.value(), absoluteDestination.value(), selection, env, out,
+                  errors);
   }
+  const progressFunc onProgress = errors.progress(request.quiet);
   jobOutcome outcome;
   std::optional<salvageOutcome> salvaged;
   if (request.salvage) {
@@ -109,26 +117,32 @@ int extractCommand(const extractRequest& request, const environment& env, std::o
     outcome = runExtractionJob(env.cancel, absoluteBackup.value(), absoluteDestination.value(),
                                onProgress, options, selection);
   }
-  line.clear();
+  errors.endProgress();
   const std::string count = std::to_string(outcome.filesWritten);
+  // A restore that changed nothing wrote no file, whatever it had written aside.
+  errors.count(msg::kFilesKey, outcome.nothingChanged ? 0 : outcome.filesWritten);
   if (!outcome.clashes.empty()) {
     for (const restoreClash& clash : outcome.clashes) {
-      reportError(err, clash.message);
+      errors.error(clash.message);
     }
     return kExitFailed;
   }
   for (const std::string& name : outcome.keptAsFound) {
-    reportError(err, fill(msg::kKeptAsFound, {text::visible(name)}));
+    errors.warning(fill(msg::kKeptAsFound, {text::visible(name)}));
   }
   if (!outcome.error) {
-    reportLeftAlone(err, outcome.leftOut, outcome.unclaimed);
+    reportLeftAlone(errors, outcome.leftOut, outcome.unclaimed);
     if (salvaged) {
       for (const damage& d : salvaged->damages) {
-        reportDamage(err, d);
+        errors.error(damageText(d));
       }
     }
     for (const std::string& name : outcome.replaced) {
-      reportError(err, fill(msg::kReplacedEarlier, {shownPath(name)}));
+      errors.warning(fill(msg::kReplacedEarlier, {shownPath(name)}));
+    }
+    countSummary(errors, request, outcome);
+    if (salvaged) {
+      countLosses(errors, *salvaged);
     }
     if (!request.quiet) {
       const std::string shown = text::visible(absoluteDestination.value());
@@ -156,28 +170,28 @@ int extractCommand(const extractRequest& request, const environment& env, std::o
   const bool cancelled = outcome.error.is(errCancelled());
   if (outcome.nothingChanged) {
     // Whatever stopped it, cancel and signals too, the site is as it was.
-    reportError(err, fill(msg::kNothingChanged, {outcome.error.message()}));
+    errors.error(fill(msg::kNothingChanged, {outcome.error.message()}));
     return kExitFailed;
   }
   if (outcome.toPlace > outcome.filesWritten) {
-    reportError(err, outcome.error.message());
-    reportError(err, fill(msg::kRestoreStopped, {count, std::to_string(outcome.toPlace)}));
+    errors.error(outcome.error.message());
+    errors.error(fill(msg::kRestoreStopped, {count, std::to_string(outcome.toPlace)}));
     return kExitFailed;
   }
   // A refusal touched nothing: its error says all.
   if (!request.quiet && (outcome.filesWritten > 0 || cancelled)) {
-    err << fill(msg::kExtractedBeforeStop, {count}) << '\n';
+    errors.plainLine(fill(msg::kExtractedBeforeStop, {count}));
   }
   if (cancelled) {
-    reportError(err, std::string(msg::kJobCancelled));
+    errors.error(std::string(msg::kJobCancelled));
     return env.cancelStatus ? env.cancelStatus->load() : kExitCancelled;
   }
   // The window's words name no folder; on the command line the one meant is named.
   if (outcome.error.message() == msg::kNotANormalFolder) {
-    reportError(err, fill(msg::kDestinationNotAFolder, {absoluteDestination.value()}));
+    errors.error(fill(msg::kDestinationNotAFolder, {absoluteDestination.value()}));
     return kExitFailed;
   }
-  reportError(err, outcome.error.message());
+  errors.error(outcome.error.message());
   return kExitFailed;
 }
 

@@ -57,6 +57,27 @@ constexpr optionHelp kExcludeOption{
     "Leave out the members whose paths PATTERN matches, in the patterns' language; may be "
     "given more than once."};
 
+// Shared by extract, test and diff; the result object's figures are named
+// in each command's text.
+constexpr optionHelp kProgressOption{
+    "--progress", 0, "MODE",
+    "How progress shows on standard error: auto (the default) draws the progress line on a "
+    "terminal only; none draws nothing, as --quiet does, and leaves messages and the summary "
+    "as they are; json makes standard error carry only JSON objects, one a line, for a "
+    "program to follow, while standard output stays as it is. Progress comes at most four "
+    "times a second as {\"done\": N, \"total\": N, \"bytes\": N, \"totalBytes\": N, "
+    "\"rate\": N, \"secondsLeft\": N, \"current\": NAME}: the members done and in all, the "
+    "backup's stored "
+    "bytes read and in all, bytes a second over the last seconds and the seconds left at that "
+    "rate (each null while unknown), and the member being read, named as list --json names "
+    "it (\"\" before the first). Each message comes as {\"error\": TEXT} when the command fails "
+    "for it, otherwise "
+    "{\"warning\": TEXT}, TEXT being the line the other modes print, without \"kivpak: \" (a "
+    "usage error's hint is left out). The last object is {\"result\": WORD, \"exit\": "
+    "STATUS, ...} with the summary's figures after those two: WORD is \"ok\", \"failed\" or "
+    "\"cancelled\" and "
+    "STATUS the exit status. With --quiet no progress comes; the result still does."};
+
 constexpr std::array kExtractOptions{
     optionHelp{"--ignore-case", 0, "",
                "Let patterns match paths whatever the case of their letters."},
@@ -101,6 +122,7 @@ constexpr std::array kExtractOptions{
                "Flush each file to the device on its own before it goes into place, as the "
                "window does, instead of a group of files with one flush."},
     optionHelp{"--quiet", 'q', "", "Show no progress and no summary; only errors are printed."},
+    kProgressOption,
     kSalvageOption,
     kCompressionOption,
     kHelpOption,
@@ -132,6 +154,9 @@ constexpr std::array kExtractExamples{
                 "Put the themes back, comparing bytes rather than sizes and times."},
     exampleHelp{"kivpak extract --overwrite always --no-same-owner site.kivpak ~/public_html",
                 "Restore a site whose files another user owns; they become yours."},
+    exampleHelp{"kivpak extract --progress json site.kivpak out 2> progress.jsonl",
+                "Let a program follow the extraction: one JSON object a line, the outcome "
+                "last."},
 };
 
 constexpr std::array kCatOptions{kHelpOption};
@@ -146,6 +171,7 @@ constexpr std::array kTestOptions{
                "Decode up to N members at once, from 1 to 256 (default: one for each "
                "processor), and a large bzip2 member block by block on N threads."},
     optionHelp{"--quiet", 'q', "", "Show no progress and no summary; only errors are printed."},
+    kProgressOption,
     kSalvageOption,
     kCompressionOption,
     kHelpOption,
@@ -157,6 +183,8 @@ constexpr std::array kTestExamples{
     exampleHelp{"kivpak test --jobs 1 site.kivpak", "Decode one member at a time."},
     exampleHelp{"kivpak test --salvage --compression bzip2 site.kivpak",
                 "Count what a backup damaged at its start still holds."},
+    exampleHelp{"kivpak test --progress json site.kivpak 2>&1 >/dev/null | tail -n 1",
+                "Keep only the JSON result object of the check, for a script."},
 };
 
 constexpr std::array kDiffOptions{
@@ -176,6 +204,7 @@ constexpr std::array kDiffOptions{
     optionHelp{"--jobs", 'j', "N",
                "Decode up to N members at once, from 1 to 256 (default: one for each "
                "processor)."},
+    kProgressOption,
     kHelpOption,
 };
 constexpr std::array kDiffExamples{
@@ -189,6 +218,8 @@ constexpr std::array kDiffExamples{
                 "Decode two members at once and leave the cache out."},
     exampleHelp{"kivpak diff --ignore-case site.kivpak /var/www/html '*.PHP'",
                 "Compare the PHP files at the top, whatever their case."},
+    exampleHelp{"kivpak diff --progress none site.kivpak /var/www/html > changes.txt",
+                "Compare without the progress line, even on a terminal."},
 };
 
 // mount and unmount: a backup as a read-only folder.
@@ -287,7 +318,12 @@ constexpr std::array kCommands{
                 "of a class (\"[!...]\" one not in it, \"a-z\" a range, \"[*]\" a star). A "
                 "pattern that names a folder selects everything under it. A pattern that "
                 "matches no member is an error, reported before anything is written. Options "
-                "may stand anywhere before \"--\"; everything after it is a name or pattern.",
+                "may stand anywhere before \"--\"; everything after it is a name or pattern.\n"
+                "With --progress json the result object gives \"files\", the files extracted "
+                "or written (before a failure too; 0 when a restore changed nothing), and after "
+                "a run that ended well \"replacedEarlier\" or, with --overwrite, \"new\", "
+                "\"overOlderFiles\", \"unchanged\", \"kept\" and \"ownersChanged\"; with "
+                "--salvage also \"membersLost\" and \"bytesLost\". A dry run gives no figures.",
                 kExtractOptions, kExtractExamples},
     commandHelp{commandId::diff, "diff", "BACKUP DIR [PATTERN...]",
                 "compare a backup with a folder",
@@ -301,7 +337,10 @@ constexpr std::array kCommands{
                 "multisite.json and *.sql files at its root are compared only when a pattern "
                 "names them. The exit status is 0 when nothing differs, 1 when something "
                 "does, and 2 for trouble: a refused backup, or a file or folder that could not "
-                "be read, which is named while the comparison goes on.",
+                "be read, which is named while the comparison goes on.\n"
+                "With --progress json the result object gives \"differences\" and \"extras\", "
+                "the lines printed, once the comparison ran, and says \"ok\" for exit status 1 "
+                "as for 0.",
                 kDiffOptions, kDiffExamples},
     commandHelp{commandId::cat, "cat", "BACKUP MEMBER...", "write members to standard output",
                 "Writes the decoded bytes of each MEMBER to standard output, in the order given, "
@@ -314,7 +353,9 @@ constexpr std::array kCommands{
     commandHelp{commandId::test, "test", "BACKUP", "check that every member decodes",
                 "Decodes every member and checks it exactly as extraction would, writing "
                 "nothing. Prints \"N members OK\", or names the first member that fails with "
-                "the message extraction would give.",
+                "the message extraction would give.\n"
+                "With --progress json the result object gives \"membersOk\" once every member "
+                "was read; with --salvage also \"membersLost\" and \"bytesLost\".",
                 kTestOptions, kTestExamples},
     kMountCommand,
     kUnmountCommand,

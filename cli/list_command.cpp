@@ -102,7 +102,7 @@ int listSalvaged(const std::string& path, bool json, std::ostream& out, std::ost
     printTable(found.info, !found.compressionUnknown, out);
   }
   for (const damage& d : found.damages) {
-    reportDamage(err, d);
+    reportError(err, damageText(d));
   }
   return found.damages.empty() ? kExitOk : kExitFailed;
 }

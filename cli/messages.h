@@ -47,6 +47,22 @@ inline constexpr std::string_view kStopped = "Stopped before the end.";
 // %s: the system's reason, e.g. "No space left on device".
 inline constexpr std::string_view kWriteError = "write error: %s";
 
+// The result object's names (--progress json) for the figures of the human
+// summaries above: a stable interface, documented in the help.
+inline constexpr std::string_view kFilesKey = "files";  // extracted or written
+inline constexpr std::string_view kReplacedEarlierKey = "replacedEarlier";
+inline constexpr std::string_view kNewKey = "new";
+inline constexpr std::string_view kOverOlderKey = "overOlderFiles";
+inline constexpr std::string_view kUnchangedKey = "unchanged";
+inline constexpr std::string_view kKeptKey = "kept";
+inline constexpr std::string_view kOwnersChangedKey = "ownersChanged";
+inline constexpr std::string_view kMembersOkKey = "membersOk";
+inline constexpr std::string_view kMembersLostKey = "membersLost";
+inline constexpr std::string_view kBytesLostKey = "bytesLost";
+// diff prints no summary: these count its lines.
+inline constexpr std::string_view kDifferencesKey = "differences";
+inline constexpr std::string_view kExtrasKey = "extras";
+
 // mount and unmount where the system has no FUSE.
 inline constexpr std::string_view kMountNotAvailable = "mount is not available on this system";
 

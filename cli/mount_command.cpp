@@ -28,8 +28,8 @@ int mountCommand(const mountCommandRequest& request, const environment& env, std
     line.clear();
     err.flush();
   };
-  const Error error =
-      mount::mountBackup(asked, env.cancel, [&err](const damage& d) { reportDamage(err, d); });
+  const Error error = mount::mountBackup(
+      asked, env.cancel, [&err](const damage& d) { reportError(err, damageText(d)); });
   line.clear();
   if (!error) {
     return kExitOk;

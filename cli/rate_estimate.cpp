@@ -42,7 +42,7 @@ void rateEstimate::add(std::int64_t nanoseconds, std::int64_t processedBytes,
   }
 }
 
-rateFigures rateEstimate::figures() const {
+rateNumbers rateEstimate::numbers() const {
   if (samples_.size() < 2) {
     return {};
   }
@@ -54,14 +54,26 @@ rateFigures rateEstimate::figures() const {
   }
   const double perSecond = static_cast<double>(last.bytes - first.bytes) *
                            static_cast<double>(kSecond) / static_cast<double>(span);
-  rateFigures shown;
-  shown.rate = fill(msg::kProgressRate, {formatBytes(std::llround(perSecond))});
+  rateNumbers found;
+  found.bytesPerSecond = std::llround(perSecond);
   const std::int64_t remaining = totalBytes_ - last.bytes;
   if (remaining > 0 && perSecond > 0) {
     const double seconds = std::ceil(static_cast<double>(remaining) / perSecond);
     if (seconds <= static_cast<double>(kLongestLeft)) {
-      shown.left = timeLeftText(static_cast<std::int64_t>(seconds));
+      found.secondsLeft = static_cast<std::int64_t>(seconds);
     }
+  }
+  return found;
+}
+
+rateFigures rateEstimate::figures() const {
+  const rateNumbers found = numbers();
+  rateFigures shown;
+  if (found.bytesPerSecond) {
+    shown.rate = fill(msg::kProgressRate, {formatBytes(*found.bytesPerSecond)});
+  }
+  if (found.secondsLeft) {
+    shown.left = timeLeftText(*found.secondsLeft);
   }
   return shown;
 }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <string>
 
 namespace kivpak::cli {
@@ -15,12 +16,20 @@ struct rateFigures {
   std::string left;  // "2:41 left", "1:02:03 left"
 };
 
+// The same as numbers, for programs; each empty while there is not enough
+// to say.
+struct rateNumbers {
+  std::optional<std::int64_t> bytesPerSecond;
+  std::optional<std::int64_t> secondsLeft;  // none, too, beyond 100 hours
+};
+
 class rateEstimate {
  public:
   // One report: the clock's reading in nanoseconds, the bytes read so far and
   // in all. Bytes fewer than the last report's start a new estimate.
   void add(std::int64_t nanoseconds, std::int64_t processedBytes, std::int64_t totalBytes);
-  rateFigures figures() const;
+  rateNumbers numbers() const;
+  rateFigures figures() const;  // numbers() as the line shows them
 
  private:
   struct sample {

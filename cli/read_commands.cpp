@@ -11,7 +11,6 @@
 #include "job/extraction_job.h"
 #include "job/salvage_job.h"
 #include "messages.h"
-#include "progress_line.h"
 
 namespace kivpak::cli {
 namespace {
@@ -45,15 +44,15 @@ const Error& outputFailed() {
 }
 
 // The end of a command that read members: the exit status for its error.
-int finish(const Error& error, const environment& env, std::ostream& err) {
+int finish(const Error& error, const environment& env, errorOutput& errors) {
   if (!error || error.is(outputFailed())) {
     return kExitOk;
   }
   if (error.is(errCancelled())) {
-    reportError(err, std::string(msg::kStopped));
+    errors.error(std::string(msg::kStopped));
     return env.cancelStatus ? env.cancelStatus->load() : kExitCancelled;
   }
-  reportError(err, error.message());
+  errors.error(error.message());
   return kExitFailed;
 }
 
@@ -80,15 +79,15 @@ class discardingSink final : public byteSink {
 }  // namespace
 
 int catCommand(const std::string& backup, const std::vector<std::string>& members, unsigned jobs,
-               const environment& env, std::ostream& out, std::ostream& err) {
+               const environment& env, std::ostream& out, errorOutput& errors) {
   const Result<readableBackup> opened = openReadable(backup);
   if (!opened.ok()) {
-    return finish(opened.error(), env, err);
+    return finish(opened.error(), env, errors);
   }
   const archiveInfo& info = opened.value().info;
   const Result<std::vector<const archiveEntry*>> found = findMembers(info, members);
   if (!found.ok()) {
-    return finish(found.error(), env, err);
+    return finish(found.error(), env, errors);
   }
   useBinaryOutput();
   streamSink sink(out);
@@ -97,26 +96,24 @@ int catCommand(const std::string& backup, const std::vector<std::string>& member
   const Error error = readMembers(env.cancel, opened.value().file, &info, found.value(), sink, jobs,
                                   readOrder::kept, {});
   out.flush();
-  return finish(error, env, err);
+  return finish(error, env, errors);
 }
 
 int testCommand(const testRequest& request, const environment& env, std::ostream& out,
-                std::ostream& err) {
-  progressLine line(err);
-  progressFunc onProgress;
-  if (env.showProgress && !request.quiet) {
-    onProgress = [&line](extractProgress p) { line.draw(p); };
-  }
+                errorOutput& errors) {
+  const progressFunc onProgress = errors.progress(request.quiet);
   if (request.salvage) {
     const salvageOutcome checked = checkSalvage(env.cancel, request.backup, request.jobs,
                                                 onProgress, {{}, request.compression});
-    line.clear();
+    errors.endProgress();
     if (checked.error) {
-      return finish(checked.error, env, err);
+      return finish(checked.error, env, errors);
     }
     for (const damage& d : checked.damages) {
-      reportDamage(err, d);
+      errors.error(damageText(d));
     }
+    errors.count(msg::kMembersOkKey, checked.membersDone);
+    countLosses(errors, checked);
     if (!request.quiet) {
       out << fill(msg::kMembersOk, {std::to_string(checked.membersDone)}) << '\n';
       if (!checked.damages.empty()) {
@@ -127,7 +124,7 @@ int testCommand(const testRequest& request, const environment& env, std::ostream
   }
   const Result<readableBackup> opened = openReadable(request.backup);
   if (!opened.ok()) {
-    return finish(opened.error(), env, err);
+    return finish(opened.error(), env, errors);
   }
   const archiveInfo& info = opened.value().info;
   std::vector<const archiveEntry*> members;
@@ -137,11 +134,14 @@ int testCommand(const testRequest& request, const environment& env, std::ostream
   discardingSink sink;
   const Error error = readMembers(env.cancel, opened.value().file, &info, members, sink,
                                   request.jobs, readOrder::interleaved, onProgress);
-  line.clear();
+  errors.endProgress();
+  if (!error) {
+    errors.count(msg::kMembersOkKey, static_cast<std::int64_t>(members.size()));
+  }
   if (!error && !request.quiet) {
     out << fill(msg::kMembersOk, {std::to_string(members.size())}) << '\n';
   }
-  return finish(error, env, err);
+  return finish(error, env, errors);
 }
 
 }  // namespace kivpak::cli

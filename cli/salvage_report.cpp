@@ -7,17 +7,16 @@
 
 namespace kivpak::cli {
 
-void reportDamage(std::ostream& err, const damage& d) {
+std::string damageText(const damage& d) {
   if (d.lost) {
-    reportError(err, "lost " + shownPath(d.name) + ": " + d.reason);
-    return;
+    return "lost " + shownPath(d.name) + ": " + d.reason;
   }
   std::string line = "damaged bytes " + std::to_string(d.offset) + " to " +
                      std::to_string(d.offset + d.length - 1) + ": " + d.reason;
   if (!d.name.empty()) {
     line += ": " + shownPath(d.name);
   }
-  reportError(err, line);
+  return line;
 }
 
 int salvageStatus(std::size_t damages, std::int64_t membersDone) {
@@ -27,6 +26,11 @@ int salvageStatus(std::size_t damages, std::int64_t membersDone) {
 std::string lostSummary(const salvageOutcome& outcome) {
   return fill(msg::kLostSummary,
               {std::to_string(outcome.membersLost()), std::to_string(outcome.bytesLost())});
+}
+
+void countLosses(errorOutput& errors, const salvageOutcome& outcome) {
+  errors.count(msg::kMembersLostKey, outcome.membersLost());
+  errors.count(msg::kBytesLostKey, outcome.bytesLost());
 }
 
 }  // namespace kivpak::cli

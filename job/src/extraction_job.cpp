@@ -40,6 +40,7 @@ Result<jobBackup> openForJob(const std::string& backupPath, const memberSelectio
     extractProgress ready;
     ready.total = static_cast<std::int64_t>(selected.value().entries.size());
     ready.current = msg::kReadyToExtract;
+    ready.ready = true;
     onProgress(std::move(ready));
   }
   if (Error e = checkReadable(selected.value())) {

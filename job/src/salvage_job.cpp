@@ -44,6 +44,7 @@ Result<salvagePlan> planSalvage(const std::string& backupPath, const salvageRequ
     extractProgress ready;
     ready.total = static_cast<std::int64_t>(plan.scan.info.entries.size());
     ready.current = msg::kReadyToExtract;
+    ready.ready = true;
     onProgress(std::move(ready));
   }
   return plan;

@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -153,6 +155,30 @@ TEST_F(OutputErrors, EveryCommandOnAFullDeviceSaysWriteErrorAndExits1) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, expected);
   }
+}
+
+// A program reading --progress json learns of the failure that comes after
+// the command's own end, and the result is still the last object.
+TEST_F(OutputErrors, WithJsonProgressTheWriteErrorIsAnObjectBeforeTheResult) {
+  const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+  if (full < 0) {
+    GTEST_SKIP() << "no /dev/full";
+  }
+  const ending r = runWithOutput(
+      withBackup({"extract", "--progress", "json", "BACKUP", dir_->file("json-out"), "index.php"}),
+      full, [] {});
+  EXPECT_TRUE(r.exited) << "ended by signal " << r.status;
+  EXPECT_EQ(r.status, 1);
+  std::vector<std::string> lines;
+  std::istringstream err(r.err);
+  for (std::string line; std::getline(err, line);) {
+    EXPECT_TRUE(nlohmann::json::parse(line, nullptr, false).is_object()) << line;
+    lines.push_back(line);
+  }
+  ASSERT_GE(lines.size(), 2u) << r.err;
+  EXPECT_EQ(lines[lines.size() - 2],
+            R"({"error":"write error: )" + std::string(std::strerror(ENOSPC)) + R"("})");
+  EXPECT_EQ(lines.back(), R"({"result":"failed","exit":1,"files":1,"replacedEarlier":0})");
 }
 
 TEST_F(OutputErrors, APipeClosedEarlyEndsTheProgramQuietlyWith141) {

@@ -16,10 +16,13 @@ struct outcome {
   std::string err;
 };
 
-inline outcome runKivpak(const std::vector<std::string>& args, std::stop_token cancel = {}) {
+// errorIsTerminal: run as if standard error were a terminal, where the
+// progress line is drawn.
+inline outcome runKivpak(const std::vector<std::string>& args, std::stop_token cancel = {},
+                         bool errorIsTerminal = false) {
   std::ostringstream out;
   std::ostringstream err;
-  const int status = run(args, environment{std::move(cancel), false}, out, err);
+  const int status = run(args, environment{std::move(cancel), errorIsTerminal}, out, err);
   return {status, out.str(), err.str()};
 }
 

@@ -21,6 +21,9 @@ struct extractProgress {
   std::string current;              // the member concerned (backslash separators)
   std::int64_t processedBytes = 0;  // stored bytes read so far
   std::int64_t totalBytes = 0;      // stored bytes of all members
+  // The job's report before its first member: current then holds a status
+  // for people ("Ready to extract"), no member's name.
+  bool ready = false;
 };
 
 // Receives reports on the extraction's thread; must be short and do its own
