@@ -109,6 +109,9 @@ void fillStat(const serving& s, std::size_t node, struct stat* st) {
   st->st_ino = node + 1;
   st->st_uid = s.uid;
   st->st_gid = s.gid;
+  st->st_mtim.tv_sec = static_cast<time_t>(n.mtime);
+  st->st_ctim = st->st_mtim;
+  st->st_atim = st->st_mtim;
   if (n.folder) {
     st->st_mode = S_IFDIR | 0555;
     st->st_nlink = 2;
@@ -118,9 +121,6 @@ void fillStat(const serving& s, std::size_t node, struct stat* st) {
   st->st_nlink = 1;
   st->st_size = static_cast<off_t>(s.backup.index().members[n.member].decodedSize);
   st->st_blocks = (st->st_size + 511) / 512;
-  st->st_mtim.tv_sec = static_cast<time_t>(n.mtime);
-  st->st_ctim = st->st_mtim;
-  st->st_atim = st->st_mtim;
 }
 
 fuse_entry_param entryOf(const serving& s, std::size_t node) {
