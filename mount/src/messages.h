@@ -25,6 +25,13 @@ inline constexpr std::string_view kNotMounted = "%s: no backup is mounted there"
 inline constexpr std::string_view kUnmountFailed = "cannot unmount %s: %s";
 inline constexpr std::string_view kCannotAbort =
     "cannot abort the connection of the view at %s: %s";
+inline constexpr std::string_view kNoIndexCache = "no index cache: %s";
+inline constexpr std::string_view kNoCacheBase =
+    "neither XDG_CACHE_HOME nor HOME is an absolute path";
+inline constexpr std::string_view kCacheBaseUnusable = "%s=%s: %s";
+inline constexpr std::string_view kHomeOfAnotherUser = "HOME=%s belongs to another user";
+inline constexpr std::string_view kCacheFolderUnusable = "%s: %s";
+inline constexpr std::string_view kCacheFolderNotPrivate = "%s: not a folder of this user";
 inline constexpr std::string_view kNoFuseControl =
     "the FUSE control file system is not mounted at /sys/fs/fuse/connections, and only root may "
     "mount it";
