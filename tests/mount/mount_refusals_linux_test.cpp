@@ -75,15 +75,20 @@ class mountRefusal : public mountTest {
   std::string backup_;
 };
 
-// Each limit from too few to open even the backup to enough to mount: a
-// refusal is one line that names the shortage, never silence nor a guess.
+// Each limit from too few to start the program to enough to mount: a
+// refusal is one line that names the shortage, never silence nor a guess,
+// and at some limit the mount itself is what falls short.
 TEST_F(mountRefusal, aMountShortOfDescriptorsSaysSo) {
-  for (int limit = 4; limit <= 16; ++limit) {
+  bool mountFellShort = false;
+  for (int limit = 4; limit <= 24; ++limit) {
     SCOPED_TRACE("ulimit -n " + std::to_string(limit));
     const commandRun mounted =
-        script("ulimit -n " + std::to_string(limit) + "\nexec env XDG_CACHE_HOME='" + cache_ +
-                   "' " KIVPAK_BINARY " mount '" + backup_ + "' '" + mountPoint_ + "'\n",
+        script("export XDG_CACHE_HOME='" + cache_ + "'\nulimit -n " + std::to_string(limit) +
+                   "\nexec " KIVPAK_BINARY " mount '" + backup_ + "' '" + mountPoint_ + "'\n",
                "a mount under a descriptor limit");
+    if (mounted.output.find("error while loading shared libraries") != std::string::npos) {
+      continue;  // the program never ran
+    }
     if (mounted.status == 0) {
       EXPECT_EQ(mounted.output, "");
       ASSERT_EQ(kivpak("unmount '" + mountPoint_ + "'").status, 0);
@@ -93,7 +98,9 @@ TEST_F(mountRefusal, aMountShortOfDescriptorsSaysSo) {
     EXPECT_NE(mounted.output.find("Too many open files"), std::string::npos) << mounted.output;
     EXPECT_EQ(lines(mounted.output), 1u) << mounted.output;
     EXPECT_FALSE(mountedAt(mountPoint_));
+    mountFellShort |= mounted.output.find("cannot mount at") != std::string::npos;
   }
+  EXPECT_TRUE(mountFellShort);
 }
 
 // A /dev/fuse only root may open, made for the test in a mount namespace
