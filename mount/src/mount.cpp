@@ -11,6 +11,7 @@
 #include "archive/metadata.h"
 #include "archive/seek_index_file.h"
 #include "cache_folder.h"
+#include "connection.h"
 #include "first_pass.h"
 #include "index_cache.h"
 #include "job/extraction_job.h"
@@ -113,6 +114,9 @@ Error loadIndex(servedBackup& s, const mountRequest& request, const std::string&
 Error mountBackup(const mountRequest& request, std::stop_token cancel,
                   const std::function<void(const damage&)>& onDamage) {
   if (Error e = fuseAvailable()) {
+    return e;
+  }
+  if (Error e = refuseMountPoint(request.mountPoint)) {
     return e;
   }
   // Held first, then opened as a backup: both are the file at the path, as

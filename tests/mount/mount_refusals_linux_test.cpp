@@ -149,5 +149,58 @@ TEST_F(mountRefusal, aProcessLimitKeepsTheHelperFromStarting) {
   EXPECT_FALSE(mountedAt(mountPoint_));
 }
 
+// Decided from the mount table: a mount point that is a mount, of a view or
+// of anything else, or a folder inside a view, is refused.
+TEST_F(mountRefusal, aMountPointThatIsAMountOrInsideAViewIsRefused) {
+  ASSERT_EQ(mountBackup(backup_).status, 0);
+  const std::string other = dir_.file("other");
+  stdfs::create_directory(other);
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(runCommand("mount -t tmpfs kivpak-test '" + other + "'").status, 0);
+  }
+  const struct {
+    std::string point;
+    std::string expected;
+  } cases[] = {
+      {mountPoint_, "kivpak: " + mountPoint_ + " is already a mount point\n"},
+      {mountPoint_ + "/", "kivpak: " + mountPoint_ + "/ is already a mount point\n"},
+      {mountPoint_ + "/d", "kivpak: " + mountPoint_ + "/d is inside a mounted backup\n"},
+      {other, "kivpak: " + other + " is already a mount point\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.point);
+    if (c.point == other && !root) {
+      continue;
+    }
+    const commandRun refused = kivpak("mount '" + backup_ + "' '" + c.point + "'");
+    EXPECT_EQ(WEXITSTATUS(refused.status), 1);
+    EXPECT_EQ(refused.output, c.expected);
+  }
+  if (root) {
+    EXPECT_EQ(runCommand("umount '" + other + "'").status, 0);
+  }
+  EXPECT_EQ(serversOf(mountPoint_).size(), 1u);
+}
+
+// A view whose server has stopped answers nothing: a mount inside it is
+// refused from the mount table, without a look through it that would wait.
+TEST_F(mountRefusal, aMountInsideAViewThatNoLongerAnswersIsRefusedAtOnce) {
+  ASSERT_EQ(mountBackup(backup_).status, 0);
+  const std::vector<int> servers = serversOf(mountPoint_);
+  ASSERT_EQ(servers.size(), 1u);
+  ASSERT_EQ(::kill(servers[0], SIGSTOP), 0);
+  fixture::viewWatchdog watchdog(mountPoint_, "a mount inside a stopped view",
+                                 std::chrono::seconds(120));
+  const commandRun refused =
+      runCommand("env XDG_CACHE_HOME='" + cache_ + "' " KIVPAK_BINARY " mount '" + backup_ + "' '" +
+                 mountPoint_ + "/d/deeper' 2>&1");
+  const std::optional<std::string> fired = watchdog.stop();
+  ::kill(servers[0], SIGCONT);
+  EXPECT_FALSE(fired) << *fired;
+  EXPECT_EQ(WEXITSTATUS(refused.status), 1);
+  EXPECT_EQ(refused.output, "kivpak: " + mountPoint_ + "/d/deeper is inside a mounted backup\n");
+}
+
 }  // namespace
 }  // namespace kivpak
