@@ -24,6 +24,10 @@ int mountCommand(const mountCommandRequest& request, const environment& env, std
   if (env.showProgress) {
     asked.onProgress = [&line](extractProgress p) { line.draw(p); };
   }
+  asked.onNotice = [&line, &err](const std::string& notice) {
+    line.clear();
+    reportError(err, notice);
+  };
   asked.onReady = [&line, &err] {
     line.clear();
     err.flush();

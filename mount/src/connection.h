@@ -19,6 +19,12 @@ std::string tablePath(const std::string& mountPoint);
 // where none is.
 std::optional<unsigned> viewConnection(const std::string& mountPoint);
 
+// Refuses mountPoint where something is mounted there already, or where
+// it lies inside a kivpak view, by the mount table: as written, then with
+// the folders above it resolved (a look through a view only where the path
+// as written does not show it inside one).
+Error refuseMountPoint(const std::string& mountPoint);
+
 // Aborts connection number n of the view at mountPoint (named in the
 // message): every request on it fails at once, and so do later ones until
 // the view is unmounted; its server's loop ends. Mounts the control file

@@ -36,6 +36,34 @@ std::string unescaped(const std::string& field) {
   return out;
 }
 
+struct tableLine {
+  std::string point;  // unescaped
+  bool view = false;  // a kivpak view
+  unsigned minor = 0;
+};
+
+// Each line of this process's mount table, in the table's order.
+template <typename F>
+void forEachMount(F&& f) {
+  std::ifstream table("/proc/self/mountinfo");
+  for (std::string line; std::getline(table, line);) {
+    // id parent major:minor root point options [optional fields] - type ...
+    std::istringstream fields(line);
+    std::string id, parent, device, root, point;
+    fields >> id >> parent >> device >> root >> point;
+    const std::size_t dash = line.find(" - ");
+    const std::size_t colon = device.find(':');
+    if (dash == std::string::npos || colon == std::string::npos) {
+      continue;
+    }
+    std::string type;
+    std::istringstream(line.substr(dash + 3)) >> type;
+    f(tableLine{unescaped(point),
+                type.starts_with("fuse") && type.find("kivpak") != std::string::npos,
+                static_cast<unsigned>(std::strtoul(device.c_str() + colon + 1, nullptr, 10))});
+  }
+}
+
 bool controlMounted() {
   struct statfs st {};
   return ::statfs(kControl, &st) == 0 && st.f_type == kControlMagic;
@@ -59,25 +87,42 @@ std::string tablePath(const std::string& mountPoint) {
 
 std::optional<unsigned> viewConnection(const std::string& mountPoint) {
   const std::string path = tablePath(mountPoint);
-  std::ifstream table("/proc/self/mountinfo");
   std::optional<unsigned> found;
-  for (std::string line; std::getline(table, line);) {
-    // id parent major:minor root point options [optional fields] - type ...
-    std::istringstream fields(line);
-    std::string id, parent, device, root, point;
-    fields >> id >> parent >> device >> root >> point;
-    const std::size_t dash = line.find(" - ");
-    const std::size_t colon = device.find(':');
-    if (dash == std::string::npos || colon == std::string::npos || unescaped(point) != path) {
-      continue;
+  forEachMount([&](const tableLine& mount) {
+    if (mount.view && mount.point == path) {
+      found = mount.minor;
     }
-    std::string type;
-    std::istringstream(line.substr(dash + 3)) >> type;
-    if (type.starts_with("fuse") && type.find("kivpak") != std::string::npos) {
-      found = static_cast<unsigned>(std::strtoul(device.c_str() + colon + 1, nullptr, 10));
+  });
+  return found;
+}
+
+Error refuseMountPoint(const std::string& mountPoint) {
+  namespace stdfs = std::filesystem;
+  // As written first, which needs no look at any folder: one inside a view
+  // that no longer answers is refused without waiting on it.
+  std::error_code ec;
+  stdfs::path written = stdfs::absolute(mountPoint, ec).lexically_normal();
+  if (!written.has_filename() && written.has_relative_path()) {
+    written = written.parent_path();
+  }
+  // Resolved only where the path as written is in no view.
+  for (const bool resolved : {false, true}) {
+    const std::string path = resolved ? tablePath(mountPoint) : written.string();
+    bool mounted = false;
+    bool inView = false;
+    forEachMount([&](const tableLine& mount) {
+      mounted = mounted || mount.point == path;
+      inView = inView || (mount.view && path.starts_with(mount.point) &&
+                          (mount.point == "/" || path[mount.point.size()] == '/'));
+    });
+    if (mounted) {
+      return fail(msg::kAlreadyAMountPoint, {mountPoint});
+    }
+    if (inView) {
+      return fail(msg::kInsideAView, {mountPoint});
     }
   }
-  return found;
+  return {};
 }
 
 Error abortConnection(unsigned n, const std::string& mountPoint) {

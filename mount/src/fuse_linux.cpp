@@ -24,6 +24,7 @@
 #include "archive/threads.h"
 #include "connection.h"
 #include "messages.h"
+#include "mount_failure.h"
 #include "served.h"
 
 namespace kivpak::mount {
@@ -109,6 +110,9 @@ void fillStat(const serving& s, std::size_t node, struct stat* st) {
   st->st_ino = node + 1;
   st->st_uid = s.uid;
   st->st_gid = s.gid;
+  st->st_mtim.tv_sec = static_cast<time_t>(n.mtime);
+  st->st_ctim = st->st_mtim;
+  st->st_atim = st->st_mtim;
   if (n.folder) {
     st->st_mode = S_IFDIR | 0555;
     st->st_nlink = 2;
@@ -118,9 +122,6 @@ void fillStat(const serving& s, std::size_t node, struct stat* st) {
   st->st_nlink = 1;
   st->st_size = static_cast<off_t>(s.backup.index().members[n.member].decodedSize);
   st->st_blocks = (st->st_size + 511) / 512;
-  st->st_mtim.tv_sec = static_cast<time_t>(n.mtime);
-  st->st_ctim = st->st_mtim;
-  st->st_atim = st->st_mtim;
 }
 
 fuse_entry_param entryOf(const serving& s, std::size_t node) {
@@ -352,33 +353,53 @@ void init(void* userdata, fuse_conn_info* connection) {
 // descriptors it was started with: never the caller's standard streams,
 // which a reader of a pipe would otherwise wait on for as long as the view
 // lasts. Standard input, output and error are /dev/null while it starts.
+// Short of descriptors to keep them by, nothing is changed: error() says
+// why, and the library, which needs more, is not asked.
 class quietStreams {
  public:
   quietStreams() {
     const int nul = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-    for (int fd = 0; fd < 3; ++fd) {
+    if (nul < 0) {
+      error_ = errno;
+      return;
+    }
+    for (int fd = 0; fd < 3 && error_ == 0; ++fd) {
       saved_[fd] = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
-      if (nul >= 0) {
+      // A stream that is closed has nothing to keep.
+      if (saved_[fd] < 0 && errno != EBADF) {
+        error_ = errno;
+      }
+    }
+    if (error_ != 0) {
+      restore(false);
+    } else {
+      for (int fd = 0; fd < 3; ++fd) {
         ::dup2(nul, fd);
       }
     }
-    if (nul >= 0) {
-      ::close(nul);
-    }
+    ::close(nul);
   }
-  ~quietStreams() {
-    for (int fd = 0; fd < 3; ++fd) {
-      if (saved_[fd] >= 0) {
-        ::dup2(saved_[fd], fd);
-        ::close(saved_[fd]);
-      }
-    }
-  }
+  ~quietStreams() { restore(true); }
   quietStreams(const quietStreams&) = delete;
   quietStreams& operator=(const quietStreams&) = delete;
 
+  int error() const { return error_; }
+
  private:
+  void restore(bool streams) {
+    for (int& saved : saved_) {
+      if (saved >= 0) {
+        if (streams) {
+          ::dup2(saved, static_cast<int>(&saved - saved_));
+        }
+        ::close(saved);
+        saved = -1;
+      }
+    }
+  }
+
   int saved_[3] = {-1, -1, -1};
+  int error_ = 0;
 };
 
 // Whether the system gives a thread now. The loop on several threads ends,
@@ -408,7 +429,10 @@ struct fuseArgs {
 }  // namespace
 
 Error fuseAvailable() {
-  if (::access("/dev/fuse", R_OK | W_OK) != 0) {
+  // Only where it is missing: a device this user cannot open is opened by
+  // the setuid mount helper.
+  struct stat device {};
+  if (::stat("/dev/fuse", &device) != 0 && (errno == ENOENT || errno == ENOTDIR)) {
     return fail(msg::kNoFuseDevice);
   }
   return {};
@@ -441,21 +465,28 @@ Error serveView(const servedBackup& s, const std::string& mountPoint, bool foreg
   if (session == nullptr) {
     return fail(msg::kMountFailed, {mountPoint});
   }
-  int mounted = 0;
+  Error refused;
   {
+    // Why it failed is found with the streams still kept: the descriptors
+    // that keep them count against a limit as they did for the library.
     const quietStreams quiet;
-    mounted = fuse_session_mount(session, mountPoint.c_str());
+    if (quiet.error() != 0) {
+      refused = fail(msg::kMountFailedBecause, {mountPoint, std::strerror(quiet.error())});
+    } else if (fuse_session_mount(session, mountPoint.c_str()) != 0) {
+      refused = whyNotMounted(mountPoint);
+    }
   }
-  if (mounted != 0) {
+  if (refused) {
     fuse_session_destroy(session);
-    return fail(msg::kMountFailed, {mountPoint});
+    return refused;
   }
   // In the background the starting process ends here, exit status 0, once
   // the serving one is on its way.
   if (fuse_daemonize(foreground ? 1 : 0) != 0) {
+    const int error = errno;
     fuse_session_unmount(session);
     fuse_session_destroy(session);
-    return fail(msg::kMountFailed, {mountPoint});
+    return fail(msg::kMountFailedBecause, {mountPoint, std::strerror(error)});
   }
   // Its number, for ending it from outside the loop: the view just mounted
   // is the last at its mount point.

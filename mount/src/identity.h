@@ -44,8 +44,4 @@ Result<fileIdentity> pathIdentity(const std::string& path);
 // Sets a file's modification time to now: the cache's record of its use.
 void touchFile(const std::string& path);
 
-// Makes path and the folders above it where missing; path itself readable
-// by its owner only. False when it is not a usable folder.
-bool makePrivateFolder(const std::string& path);
-
 }  // namespace kivpak::mount

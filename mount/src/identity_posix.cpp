@@ -4,7 +4,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 
 #include "identity.h"
 
@@ -59,19 +58,6 @@ Result<fileIdentity> pathIdentity(const std::string& path) {
 
 void touchFile(const std::string& path) {
   (void)::utimensat(AT_FDCWD, path.c_str(), nullptr, 0);
-}
-
-bool makePrivateFolder(const std::string& path) {
-  std::error_code ec;
-  std::filesystem::create_directories(path, ec);
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
-    return false;
-  }
-  if ((st.st_mode & 07777) != 0700 && ::chmod(path.c_str(), 0700) != 0) {
-    return false;
-  }
-  return ::access(path.c_str(), W_OK | X_OK) == 0;
 }
 
 }  // namespace kivpak::mount

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <vector>
 
@@ -30,22 +29,6 @@ std::string hex(std::uint64_t v) {
 }
 
 }  // namespace
-
-std::optional<std::string> cacheFolder() {
-  std::string base;
-  if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg != nullptr && xdg[0] == '/') {
-    base = xdg;
-  } else if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') {
-    base = std::string(home) + "/.cache";
-  } else {
-    return std::nullopt;
-  }
-  const std::string folder = base + "/kivpak";
-  if (!makePrivateFolder(folder)) {
-    return std::nullopt;
-  }
-  return folder;
-}
 
 std::string indexKey(const fileIdentity& backup, const archiveInfo& info, bool salvage,
                      const std::string& compression) {

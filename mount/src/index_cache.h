@@ -1,10 +1,9 @@
 #pragma once
-// The index cache: $XDG_CACHE_HOME/kivpak (by default ~/.cache/kivpak), one
-// index file per backup and view options, kept under kCacheLimit bytes, the
-// least recently used going first. No usable folder means no cache.
+// The index cache (its folder: cache_folder.h): one index file per backup
+// and view options, kept under kCacheLimit bytes, the least recently used
+// going first. No usable folder means no cache.
 
 #include <cstdint>
-#include <optional>
 #include <string>
 
 #include "archive/scanner.h"
@@ -13,9 +12,6 @@
 namespace kivpak::mount {
 
 inline constexpr std::uint64_t kCacheLimit = std::uint64_t{2} * 1024 * 1024 * 1024;
-
-// The cache folder, made (0700) where missing; nothing when there is none.
-std::optional<std::string> cacheFolder();
 
 // What an index belongs to: the backup's identity and a hash of its
 // headers, the options that change the view, and the index format.

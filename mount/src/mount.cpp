@@ -10,6 +10,8 @@
 #include "archive/messages.h"
 #include "archive/metadata.h"
 #include "archive/seek_index_file.h"
+#include "cache_folder.h"
+#include "connection.h"
 #include "first_pass.h"
 #include "index_cache.h"
 #include "job/extraction_job.h"
@@ -56,7 +58,12 @@ Result<scanned> scan(const backupFile& backup, const mountRequest& request) {
 Error loadIndex(servedBackup& s, const mountRequest& request, const std::string& compression,
                 const std::set<std::int64_t>& unsure, std::vector<bool>& lost,
                 std::vector<damage>& damages, const std::stop_token& cancel) {
-  const std::optional<std::string> folder = cacheFolder();
+  const Result<std::string> found = cacheFolder();
+  if (!found.ok() && request.onNotice) {
+    request.onNotice(fill(msg::kNoIndexCache, {found.error().message()}));
+  }
+  const std::optional<std::string> folder =
+      found.ok() ? std::optional<std::string>(found.value()) : std::nullopt;
   const std::string key =
       indexKey(s.indexed, s.info, request.salvage, request.salvage ? request.compression : "");
   const std::string path = folder ? indexPath(*folder, key) : "";
@@ -107,6 +114,9 @@ Error loadIndex(servedBackup& s, const mountRequest& request, const std::string&
 Error mountBackup(const mountRequest& request, std::stop_token cancel,
                   const std::function<void(const damage&)>& onDamage) {
   if (Error e = fuseAvailable()) {
+    return e;
+  }
+  if (Error e = refuseMountPoint(request.mountPoint)) {
     return e;
   }
   // Held first, then opened as a backup: both are the file at the path, as

@@ -1,5 +1,7 @@
 #include "view.h"
 
+#include <algorithm>
+
 #include "messages.h"
 
 namespace kivpak::mount {
@@ -66,6 +68,14 @@ Result<viewTree> viewTree::build(const std::vector<archiveEntry>& entries,
     file.mtime = entries[i].mtime;
     tree.nodes_.push_back(std::move(file));
     tree.nodes_[at].children.emplace(parts.back(), tree.nodes_.size() - 1);
+  }
+  // A node comes after the folder that holds it: from the last node back,
+  // each folder has its children's times before it is asked for its own.
+  for (std::size_t i = tree.nodes_.size(); i-- > 0;) {
+    viewNode& node = tree.nodes_[i];
+    for (const auto& [name, child] : node.children) {
+      node.mtime = std::max(node.mtime, tree.nodes_[child].mtime);
+    }
   }
   return tree;
 }

@@ -16,8 +16,10 @@ namespace kivpak::mount {
 
 struct viewNode {
   bool folder = true;
-  std::size_t member = 0;                                    // a file's index among the entries
-  std::int64_t mtime = 0;                                    // a file's; 0 when none
+  std::size_t member = 0;  // a file's index among the entries
+  // A file's; a folder's is its newest member's below it, a time that
+  // stays as long as the view does. 0 when none.
+  std::int64_t mtime = 0;
   std::map<std::string, std::size_t, std::less<>> children;  // a folder's, by name
 };
 

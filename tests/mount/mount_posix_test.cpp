@@ -101,6 +101,27 @@ TEST_F(mountTest, viewEqualsExtraction) {
   }
 }
 
+// Folders show the time of the newest member below them, the view's root
+// too, not 1970.
+TEST_F(mountTest, aFolderShowsTheTimeOfItsNewestMember) {
+  const std::string path = backup(backupBuilder()
+                                      .file("", "package.json", packageJson("none"), 1500000000)
+                                      .file("wp-content\\a", "x.css", "x", 1400000000)
+                                      .file("wp-content", "b.txt", "b", 1600000000)
+                                      .file("", "index.php", "<?php", 1700000000));
+  ASSERT_EQ(mountBackup(path).status, 0);
+  const struct {
+    const char* folder;
+    time_t mtime;
+  } cases[] = {{"", 1700000000}, {"/wp-content", 1600000000}, {"/wp-content/a", 1400000000}};
+  for (const auto& c : cases) {
+    struct stat st {};
+    ASSERT_EQ(::stat((mountPoint_ + c.folder).c_str(), &st), 0) << c.folder;
+    EXPECT_TRUE(S_ISDIR(st.st_mode)) << c.folder;
+    EXPECT_EQ(st.st_mtime, c.mtime) << c.folder;
+  }
+}
+
 TEST_F(mountTest, concurrentReadersAtRandomOffsets) {
   const std::string large = siteText(12 * 1024 * 1024, 2);
   const std::string path = backup(backupBuilder()

@@ -43,6 +43,34 @@ TEST(viewTreeTest, foldersFilesAndTheLaterOfOneName) {
   EXPECT_EQ(tree.value().find("/"), &tree.value().root());
 }
 
+// A folder shows the newest time among the members below it: only those
+// shown count, not a member replaced by a later one of its name, nor one
+// hidden.
+TEST(viewTreeTest, aFolderTakesTheTimeOfItsNewestMemberBelow) {
+  const std::vector<archiveEntry> entries{
+      member("index.php", 10),           member("wp-content\\a\\x.css", 90),
+      member("wp-content\\b.txt", 30),   member("wp-content\\a\\x.css", 20),
+      member("wp-content\\c\\gone", 99), member("undated\\y.txt"),
+      member("wp-content\\a\\z\\y", 5)};
+  const Result<viewTree> tree =
+      viewTree::build(entries, {false, false, false, false, true, false, false});
+  ASSERT_TRUE(tree.ok()) << tree.error().message();
+  const struct {
+    const char* folder;
+    std::int64_t mtime;
+  } cases[] = {{"/", 30},
+               {"/wp-content", 30},
+               {"/wp-content/a", 20},
+               {"/wp-content/a/z", 5},
+               {"/undated", 0}};
+  for (const auto& c : cases) {
+    const viewNode* node = tree.value().find(c.folder);
+    ASSERT_NE(node, nullptr) << c.folder;
+    EXPECT_TRUE(node->folder) << c.folder;
+    EXPECT_EQ(node->mtime, c.mtime) << c.folder;
+  }
+}
+
 TEST(viewTreeTest, aWalkMeetsEachFolderAmongItsSiblingsByName) {
   const std::vector<archiveEntry> entries{member("z.txt"), member("b\\c.txt"), member("a.txt"),
                                           member("b\\a\\x.txt"), member("c.txt")};

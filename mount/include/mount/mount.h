@@ -23,6 +23,8 @@ struct mountRequest {
   // about to be mounted, when nothing more is reported (may be empty).
   progressFunc onProgress = {};
   std::function<void()> onReady = {};
+  // What the view goes without, said once, before onReady (may be empty).
+  std::function<void(const std::string&)> onNotice = {};
 };
 
 // Scans and checks the backup as extraction does, indexes every member (on
