@@ -13,7 +13,9 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -438,6 +440,30 @@ Error fuseAvailable() {
   return {};
 }
 
+namespace {
+
+// An end of the view under way from outside the loop (a signal, a cancel),
+// which the loop's end waits for, a while at most: the unmount helper may
+// itself be stuck.
+class endingView {
+ public:
+  void started() { state_.store(kStarted); }
+  void finished() { state_.store(kFinished); }
+  void waitIfStarted() const {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (state_.load() == kStarted && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+
+ private:
+  static constexpr int kStarted = 1;
+  static constexpr int kFinished = 2;
+  std::atomic<int> state_{0};
+};
+
+}  // namespace
+
 Error serveView(const servedBackup& s, const std::string& mountPoint, bool foreground,
                 unsigned jobs, std::stop_token cancel) {
   if (Error e = fuseAvailable()) {
@@ -513,17 +539,26 @@ Error serveView(const servedBackup& s, const std::string& mountPoint, bool foreg
   // cancels; in the background a thread waits for the signals.
   std::optional<std::stop_callback<std::function<void()>>> onCancel;
   bool libraryHandlers = false;
+  // The loop ends as soon as the connection is aborted, while the view is
+  // still being detached: the process waits for that before it ends, so that
+  // whoever sees it gone finds the view gone too.
+  const auto ending = std::make_shared<endingView>();
   if (foreground) {
-    onCancel.emplace(cancel, std::function<void()>([connection, &mountPoint] {
+    onCancel.emplace(cancel, std::function<void()>([connection, &mountPoint, ending] {
+                       ending->started();
                        (void)endViewNow(connection, mountPoint);
+                       ending->finished();
                      }));
-  } else if (Result<std::thread> watcher = tryStartThread([signals, connection, mountPoint] {
-               for (int received = 0;;) {
-                 if (sigwait(&signals, &received) == 0) {
-                   (void)endViewNow(connection, mountPoint);
-                 }
-               }
-             });
+  } else if (Result<std::thread> watcher =
+                 tryStartThread([signals, connection, mountPoint, ending] {
+                   for (int received = 0;;) {
+                     if (sigwait(&signals, &received) == 0) {
+                       ending->started();
+                       (void)endViewNow(connection, mountPoint);
+                       ending->finished();
+                     }
+                   }
+                 });
              watcher.ok()) {
     watcher.value().detach();  // the process ends with std::_Exit, below
   } else {
@@ -537,6 +572,7 @@ Error serveView(const servedBackup& s, const std::string& mountPoint, bool foreg
   }
   const int served =
       servingThreadsStart() ? fuse_session_loop_mt(session, 0) : fuse_session_loop(session);
+  ending->waitIfStarted();
   onCancel.reset();
   if (libraryHandlers) {
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
