@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds the native flavour and runs every benchmark. Needs about 5 GiB of
-# free disk in the temporary folder.
+# Builds the native flavour and runs every benchmark. Needs about 10 GiB of
+# free disk and a million inodes in the temporary folder, on a real disk.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"
@@ -29,3 +29,6 @@ bench/restore_bench.sh "$root/build/native/cli/kivpak" "$root/build/native/tests
 echo "== kivpak mount against kivpak test and extract"
 bench/mount_bench.sh "$root/build/native/cli/kivpak" "$root/build/native/tests/pack_tree" \
   "$root/build/wordpress/tree/usr/share/wordpress" "$work/mount"
+echo "== ten thousand to a million small members against tar and rsync"
+bench/scale_bench.sh "$root/build/native/cli/kivpak" "$root/build/native/tests/pack_tree" \
+  "$work/scale" 3

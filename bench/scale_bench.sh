@@ -1,0 +1,108 @@
+#!/usr/bin/env bash
+# Time per member and peak memory from ten thousand to a million small
+# members (an uploads folder of thumbnails, ~160 bytes each, a thousand to a
+# folder), for list, test, extract, diff and a restore over the extracted
+# tree, each against the public tool that does the same on the same disk:
+# tar -t, tar -x then sync -f, tar --diff, rsync -a between identical trees.
+# Run it on a real disk, not a tmpfs (where a sync costs nothing): a million
+# members need about 4 GiB and a million inodes in WORKDIR.
+# Prints, per size, the median of alternating rounds with their spread, the
+# time per member and the peak memory; then how flat each stays.
+#
+#   bench/scale_bench.sh KIVPAK PACK_TREE WORKDIR [ROUNDS] [SIZES...]
+set -euo pipefail
+. "$(dirname "$0")/rounds.sh"
+kivpak=$1 pack=$2 work=$3 rounds=${4:-3}
+shift 4 2>/dev/null || shift $#
+sizes=("${@:-10000 100000 1000000}")
+read -r -a sizes <<<"${sizes[*]}"
+mkdir -p "$work"
+cd "$work"
+
+# A tree of n files of 160 bytes, 40 of them random (so they compress as
+# thumbnails' headers do), made once and kept for a later run.
+makeTree() {
+  local n=$1 dir=$2
+  [ -f "$dir.done" ] && return
+  rm -rf "$dir"
+  python3 - "$n" "$dir" <<'EOF'
+import os, random, sys
+n, root = int(sys.argv[1]), sys.argv[2]
+random.seed(n)
+for i in range(n):
+    folder = f"{root}/wp-content/uploads/{i // 1000:04d}"
+    if i % 1000 == 0:
+        os.makedirs(folder, exist_ok=True)
+    with open(f"{folder}/img{i:07d}.jpg", "wb") as f:
+        f.write(random.randbytes(40) + b"x" * 120)
+EOF
+  touch "$dir.done"
+}
+
+# Seconds and peak kilobytes of one run, as "SECONDS KB"; an exit status of
+# 1 (diff found differences) counts as done.
+measured() {
+  /usr/bin/time -o measured.txt -f '%e %M' "$@" >/dev/null 2>&1 || [ $? -eq 1 ]
+  tail -1 measured.txt
+}
+
+declare -A perMember peak
+kinds=(list test extract diff restore)
+for n in "${sizes[@]}"; do
+  makeTree "$n" "tree-$n"
+  [ -f "site-$n.kivpak" ] || "$pack" "tree-$n" "site-$n.kivpak" zlib >/dev/null
+  [ -f "site-$n.tar" ] || tar -cf "site-$n.tar" -C "tree-$n" .
+  rm -rf copy && cp -a "tree-$n" copy
+  declare -A times=() kb=()
+  for round in $(seq 1 "$rounds"); do
+    read -r s k <<<"$(measured "$kivpak" list "site-$n.kivpak")"
+    times[list]+="$s "; kb[list]=$k
+    read -r s k <<<"$(measured tar -tf "site-$n.tar")"
+    times[tar-t]+="$s "
+    read -r s k <<<"$(measured "$kivpak" test "site-$n.kivpak")"
+    times[test]+="$s "; kb[test]=$k
+    rm -rf out out-tar && mkdir out-tar && sync
+    read -r s k <<<"$(measured "$kivpak" extract -q "site-$n.kivpak" out)"
+    times[extract]+="$s "; kb[extract]=$k
+    read -r s k <<<"$(measured sh -c "tar -xf site-$n.tar -C out-tar && sync -f out-tar")"
+    times[tar-x]+="$s "
+    read -r s k <<<"$(measured "$kivpak" diff "site-$n.kivpak" out)"
+    times[diff]+="$s "; kb[diff]=$k
+    read -r s k <<<"$(measured tar --diff -f "site-$n.tar" -C out-tar)"
+    times[tar-diff]+="$s "
+    read -r s k <<<"$(measured "$kivpak" extract -q --overwrite if-changed "site-$n.kivpak" out)"
+    times[restore]+="$s "; kb[restore]=$k
+    read -r s k <<<"$(measured rsync -a "tree-$n/" copy/)"
+    times[rsync]+="$s "
+  done
+  echo "== $n members"
+  declare -A m=()
+  for kind in list tar-t test extract tar-x diff tar-diff restore rsync; do
+    m[$kind]=$(median <<<"${times[$kind]}")
+    printf '  %-9s median %8.3f s (rounds %s)' "$kind" "${m[$kind]}" "$(spread <<<"${times[$kind]}")"
+    if [ -n "${kb[$kind]:-}" ]; then
+      perMember[$kind,$n]=$(echo "${m[$kind]} * 1000000 / $n" | bc -l)
+      peak[$kind,$n]=${kb[$kind]}
+      printf '  %6.2f us/member  peak %6d KiB (limit %d)' "${perMember[$kind,$n]}" "${kb[$kind]}" \
+        "$((64 * 1024 + 300 * n / 1024))"
+    fi
+    echo
+  done
+  printf '  extract / (tar -x + sync -f) = %.2f (goal at most 1.15)\n' \
+    "$(ratio "${m[extract]}" "${m[tar-x]}")"
+  printf '  diff / tar --diff = %.2f (goal at most 1.2)\n' "$(ratio "${m[diff]}" "${m[tar-diff]}")"
+  printf '  restore over itself / rsync -a = %.2f (goal at most 1.0)\n' \
+    "$(ratio "${m[restore]}" "${m[rsync]}")"
+  printf '  list / tar -t = %.2f\n' "$(ratio "${m[list]}" "${m[tar-t]}")"
+done
+
+# Flat: each kind's time per member at the largest size against the
+# smallest (goal within 25 %).
+first=${sizes[0]} last=${sizes[-1]}
+if [ "$first" != "$last" ]; then
+  echo "== time per member, $last members against $first"
+  for kind in "${kinds[@]}"; do
+    printf '  %-8s %.2f (goal 0.75 to 1.25)\n' "$kind" \
+      "$(ratio "${perMember[$kind,$last]}" "${perMember[$kind,$first]}")"
+  done
+fi
