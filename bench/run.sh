@@ -6,10 +6,11 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"
 "$root/scripts/fetch-wordpress.sh"
 # The references: tar, igzip (isal), lbzip2, rsync; /usr/bin/time for peak
-# memory; bc.
-for tool in /usr/bin/time tar igzip lbzip2 rsync bc; do
+# memory; bc; python3 makes the trees of small files.
+for tool in /usr/bin/time tar igzip lbzip2 rsync bc python3; do
   command -v "$tool" >/dev/null ||
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq time tar isal lbzip2 rsync bc >/dev/null
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq time tar isal lbzip2 rsync bc python3 \
+      >/dev/null
 done
 cd "$root"
 cmake --preset native >/dev/null
