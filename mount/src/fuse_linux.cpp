@@ -287,9 +287,10 @@ seekCursor& cursorFor(const servedBackup& s, std::size_t member) {
   if (cursors.size() == kCursorsPerThread) {
     cursors.pop_back();
   }
-  cursors.insert(cursors.begin(), threadCursor{member, std::make_unique<seekCursor>(
-                                                           s.backup, s.info.entries[member],
-                                                           s.index(), member, s.windows())});
+  cursors.insert(
+      cursors.begin(),
+      threadCursor{member, std::make_unique<seekCursor>(s.backup, s.info.entries[member], s.index(),
+                                                        member, s.windows(), &s.trust->points)});
   return *cursors.front().cursor;
 }
 
@@ -308,10 +309,16 @@ void read(fuse_req_t req, fuse_ino_t ino, size_t size, off_t offset, fuse_file_i
   if (at == 0) {
     s.ahead.reading(node->member);
   }
+  if (checkMember(s.backup, node->member)) {
+    dropFalseIndex(s.backup);
+    fuse_reply_err(req, EIO);
+    return;
+  }
   std::optional<std::size_t> got = s.ahead.read(node->member, at, {buffer.data(), size});
   if (!got) {
     const Result<std::size_t> decoded =
         cursorFor(s.backup, node->member).read(at, std::span(buffer.data(), size));
+    dropFalseIndex(s.backup);
     if (!decoded.ok()) {
       fuse_reply_err(req, EIO);
       return;
