@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # kivpak mount in one run: the first mount of the zlib WordPress backup
 # against kivpak test, the second mount (index from the cache, page cache
-# warm), random 4 KiB reads in a 256 MiB gzip member once mounted, and
-# reading every file through the view against kivpak extract into a tmpfs.
+# warm), random 4 KiB reads in a 256 MiB gzip member once mounted, cat of
+# that member through the view against kivpak cat of it (in alternate
+# rounds, the ratio taken pair by pair), and reading every file through the
+# view against kivpak extract into a tmpfs.
 # Needs FUSE (/dev/fuse) and fusermount3.
 #
 #   bench/mount_bench.sh KIVPAK PACK_TREE WORDPRESS_TREE WORKDIR [ROUNDS]
@@ -60,6 +62,19 @@ for i in $(seq 1 41); do
   reads+="$(seconds readAt "$mnt/data.txt" "$offset") "
   disk+="$(seconds readAt big-gzip.kivpak $((offset % $(stat -c %s big-gzip.kivpak)))) "
 done
+
+# Straight through, as cat reads it: each round reads the view's file and
+# kivpak cat's in turn, so that the ratio of a pair holds as the machine's
+# speed drifts. The kernel's cache of the file is dropped with a fresh mount.
+straight="" viewCat="" cliCat=""
+for round in $(seq 1 "$rounds"); do
+  fusermount3 -u "$mnt"
+  "$kivpak" mount big-gzip.kivpak "$mnt"
+  view=$(seconds cat "$mnt/data.txt")
+  cli=$(seconds "$kivpak" cat big-gzip.kivpak data.txt)
+  viewCat+="$view " cliCat+="$cli "
+  straight+="$(ratio "$view" "$cli") "
+done
 fusermount3 -u "$mnt"
 
 declare -A m
@@ -75,5 +90,9 @@ printf 'WordPress, zlib: first mount / kivpak test = %.2f (expected at most 1.5)
 printf 'WordPress, zlib: second mount = %.3f s (expected at most 0.3)\n' "${m[second]}"
 printf '256 MiB gzip member: random 4 KiB read, median = %.1f ms (expected at most 20)\n' \
   "$(echo "$random * 1000" | bc -l)"
+printf '  cat      view median %.3f s, kivpak cat median %.3f s (pairs %s)\n' \
+  "$(median <<<"$viewCat")" "$(median <<<"$cliCat")" "$(spread <<<"$straight")"
+printf '256 MiB gzip member: cat of the view / kivpak cat, median of pairs = %.2f (expected at most 1.3)\n' \
+  "$(median <<<"$straight")"
 printf 'WordPress, zlib: tar of the view / kivpak extract to a tmpfs = %.2f (expected at most 1.5)\n' \
   "$(ratio "${m[read]}" "${m[extract]}")"

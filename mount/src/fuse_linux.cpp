@@ -25,6 +25,7 @@
 
 #include "archive/threads.h"
 #include "connection.h"
+#include "cursor_pool.h"
 #include "messages.h"
 #include "mount_failure.h"
 #include "served.h"
@@ -42,6 +43,10 @@ struct serving {
       : backup(s),
         session(se),
         nodeOf(s.info.entries.size()),
+        cursors([&s](std::size_t m) {
+          return std::make_unique<seekCursor>(s.backup, s.info.entries[m], s.index(), m,
+                                              s.windows(), &s.trust->points);
+        }),
         ahead(
             walkOf(s), [&s](std::size_t m) { return decodeWhole(s, m); },
             [this](std::size_t m, std::span<const char> bytes) { return deliver(m, bytes); },
@@ -93,7 +98,8 @@ struct serving {
   gid_t gid = ::getgid();
   bool opensAsked = true;     // the kernel opens files without asking, where false
   bool foldersOpened = true;  // and folders
-  readAhead ahead;            // last: its threads use the rest
+  cursorPool cursors;
+  readAhead ahead;  // last: its threads use the rest
 };
 
 serving& state(fuse_req_t req) {
@@ -267,34 +273,6 @@ void open(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
   fuse_reply_open(req, fi);
 }
 
-// A few members' cursors on each serving thread, the most recently used
-// first: a reader going on through a file continues where the last read of
-// it on this thread ended. Bounded whatever is open.
-constexpr std::size_t kCursorsPerThread = 4;
-
-struct threadCursor {
-  std::size_t member = 0;
-  std::unique_ptr<seekCursor> cursor;
-};
-
-seekCursor& cursorFor(const servedBackup& s, std::size_t member) {
-  thread_local std::vector<threadCursor> cursors;
-  for (std::size_t i = 0; i < cursors.size(); ++i) {
-    if (cursors[i].member == member) {
-      std::rotate(cursors.begin(), cursors.begin() + static_cast<std::ptrdiff_t>(i),
-                  cursors.begin() + static_cast<std::ptrdiff_t>(i) + 1);
-      return *cursors.front().cursor;
-    }
-  }
-  if (cursors.size() == kCursorsPerThread) {
-    cursors.pop_back();
-  }
-  cursors.insert(cursors.begin(), threadCursor{member, std::make_unique<seekCursor>(
-                                                           s.backup, s.info.entries[member],
-                                                           s.index(), member, s.windows())});
-  return *cursors.front().cursor;
-}
-
 void read(fuse_req_t req, fuse_ino_t ino, size_t size, off_t offset, fuse_file_info*) {
   serving& s = state(req);
   const viewNode* node = nodeAt(s, ino);
@@ -310,10 +288,16 @@ void read(fuse_req_t req, fuse_ino_t ino, size_t size, off_t offset, fuse_file_i
   if (at == 0) {
     s.ahead.reading(node->member);
   }
+  if (checkMember(s.backup, node->member)) {
+    dropFalseIndex(s.backup);
+    fuse_reply_err(req, EIO);
+    return;
+  }
   std::optional<std::size_t> got = s.ahead.read(node->member, at, {buffer.data(), size});
   if (!got) {
     const Result<std::size_t> decoded =
-        cursorFor(s.backup, node->member).read(at, std::span(buffer.data(), size));
+        s.cursors.read(node->member, at, std::span(buffer.data(), size));
+    dropFalseIndex(s.backup);
     if (!decoded.ok()) {
       fuse_reply_err(req, EIO);
       return;

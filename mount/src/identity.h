@@ -41,7 +41,4 @@ class heldFile {
 // The identity of the file at path now.
 Result<fileIdentity> pathIdentity(const std::string& path);
 
-// Sets a file's modification time to now: the cache's record of its use.
-void touchFile(const std::string& path);
-
 }  // namespace kivpak::mount

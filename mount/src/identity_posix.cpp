@@ -56,8 +56,4 @@ Result<fileIdentity> pathIdentity(const std::string& path) {
   return identityOf(st);
 }
 
-void touchFile(const std::string& path) {
-  (void)::utimensat(AT_FDCWD, path.c_str(), nullptr, 0);
-}
-
 }  // namespace kivpak::mount

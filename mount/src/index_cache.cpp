@@ -5,8 +5,6 @@
 #include <filesystem>
 #include <vector>
 
-#include "archive/seek_index_file.h"
-
 namespace kivpak::mount {
 namespace {
 
@@ -46,8 +44,8 @@ std::string indexKey(const fileIdentity& backup, const archiveInfo& info, bool s
          (salvage ? " salvage " + compression : std::string(" sound"));
 }
 
-std::string indexPath(const std::string& folder, const std::string& key) {
-  return folder + "/" + hex(fnv1a(key)) + std::string(kSuffix);
+std::string indexName(const std::string& key) {
+  return hex(fnv1a(key)) + std::string(kSuffix);
 }
 
 void pruneCache(const std::string& folder, std::uint64_t limit) {

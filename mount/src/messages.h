@@ -25,6 +25,8 @@ inline constexpr std::string_view kReplacedWhileOpened =
     "%s was replaced while it was being opened; try again";
 inline constexpr std::string_view kChangedSinceIndexed =
     "the backup no longer decodes as it did when it was indexed";
+inline constexpr std::string_view kFalseIndex =
+    "the cached index does not agree with the backup; it is rebuilt at the next mount";
 inline constexpr std::string_view kBusy =
     "%s: busy; close what uses it first, or end it anyway with kivpak unmount --force";
 inline constexpr std::string_view kNotMounted = "%s: no backup is mounted there";

@@ -66,18 +66,17 @@ Error loadIndex(servedBackup& s, const mountRequest& request, const std::string&
       found.ok() ? std::optional<std::string>(found.value()) : std::nullopt;
   const std::string key =
       indexKey(s.indexed, s.info, request.salvage, request.salvage ? request.compression : "");
-  const std::string path = folder ? indexPath(*folder, key) : "";
-  if (folder) {
-    Result<seekIndexFile> cached = seekIndexFile::open(path, key, s.info.entries.size());
+  const std::string name = indexName(key);
+  const std::size_t members = s.info.entries.size();
+  // A salvage's lost members were kept as empty stored members; which ones
+  // they were is not in the index, so a salvage indexes afresh.
+  if (folder && !request.salvage) {
+    Result<seekIndexFile> cached = openOwnIndex(*folder, name, key, members);
     if (cached.ok()) {
-      touchFile(path);
       s.indexFile.emplace(std::move(cached).value());
-      // A salvage's lost members were kept as empty stored members; which
-      // ones they were is not in the index, so a salvage indexes afresh.
-      if (!request.salvage) {
-        return {};
-      }
-      s.indexFile.reset();
+      s.trust =
+          std::make_unique<indexTrust>(members, s.index().points.size(), *folder + "/" + name);
+      return {};
     }
   }
   Result<firstPass> pass = indexMembers(
@@ -95,10 +94,12 @@ Error loadIndex(servedBackup& s, const mountRequest& request, const std::string&
   if (!pass.ok()) {
     return pass.error();
   }
+  // Made here: trusted.
+  s.trust = std::make_unique<indexTrust>(members, pass.value().index.points.size(), "");
   if (folder && !request.salvage &&
-      !writeSeekIndexFile(path, key, pass.value().index, pass.value().windows)) {
+      !writeSeekIndexFile(*folder + "/" + name, key, pass.value().index, pass.value().windows)) {
     pruneCache(*folder);
-    Result<seekIndexFile> written = seekIndexFile::open(path, key, s.info.entries.size());
+    Result<seekIndexFile> written = openOwnIndex(*folder, name, key, members);
     if (written.ok()) {
       s.indexFile.emplace(std::move(written).value());
       return {};
@@ -150,6 +151,7 @@ Error mountBackup(const mountRequest& request, std::stop_token cancel,
   if (!identity.ok()) {
     return identity.error();
   }
+  const std::string compression = normalizedCompression(found.value().info.compression).value();
   servedBackup s{std::move(backup).value(),
                  std::move(held).value(),
                  identity.value(),
@@ -157,8 +159,9 @@ Error mountBackup(const mountRequest& request, std::stop_token cancel,
                  {},
                  {},
                  {},
+                 {},
+                 compression,
                  {}};
-  const std::string compression = normalizedCompression(s.info.compression).value();
   std::vector<bool> lost(s.info.entries.size(), false);
   std::vector<damage> damages = std::move(found.value().damages);
   if (Error e = loadIndex(s, request, compression, found.value().unsure, lost, damages, cancel)) {

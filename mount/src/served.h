@@ -2,6 +2,7 @@
 // Everything a view serves from: the backup held open, its scan, its tree and
 // its seek index, and the identity it had when indexed.
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -17,6 +18,23 @@
 
 namespace kivpak::mount {
 
+// What a view knows of its index's truth. An index read back from the cache
+// is checked as members are read (checkIndexed, seekChecks), and removed
+// from the cache once found false, so that the next mount indexes afresh.
+// Any thread.
+struct indexTrust {
+  indexTrust(std::size_t memberCount, std::size_t pointCount, std::string readFrom)
+      : points(pointCount, readFrom.empty()),
+        cachedAt(std::move(readFrom)),
+        members(std::make_unique<std::atomic<std::uint8_t>[]>(memberCount)) {}
+
+  seekChecks points;
+  std::string cachedAt;  // the index file read, or empty: made by this process
+  // By member: not looked at yet (0), agrees (1), false (2).
+  std::unique_ptr<std::atomic<std::uint8_t>[]> members;
+  std::atomic<bool> dropped{false};
+};
+
 struct servedBackup {
   backupFile backup;
   heldFile held;  // the same file, for its identity
@@ -26,6 +44,8 @@ struct servedBackup {
   std::optional<seekIndexFile> indexFile;  // the index, from the cache
   std::optional<seekIndex> indexInMemory;  // or, without a cache, kept here
   std::optional<memoryWindows> windowsInMemory;
+  std::string compression;  // as memberCodingOf takes it
+  std::unique_ptr<indexTrust> trust;
 
   const seekIndex& index() const { return indexFile ? indexFile->index() : *indexInMemory; }
   const windowStore& windows() const {
@@ -38,6 +58,13 @@ struct servedBackup {
     return now.ok() && now.value() == indexed;
   }
 };
+
+// Whether member's part of the index may be read: always for an index made
+// by this process, else once checkIndexed found it agrees with the backup.
+Error checkMember(const servedBackup& served, std::size_t member);
+
+// Removes the index file read from the cache once it has been found false.
+void dropFalseIndex(const servedBackup& served);
 
 // The view's files in the order a walk of it meets them.
 std::vector<walkFile> walkOf(const servedBackup& served);

@@ -8,6 +8,7 @@
 // blocks after it may refer back to; bzip2 data a point at every block.
 // Stored members need none.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -108,14 +109,48 @@ Result<memberIndexed> indexMember(const backupFile& backup, const archiveEntry& 
 // Adds one member's result to an index, its windows to windows.
 void appendMember(seekIndex& index, std::string& windows, memberIndexed indexed);
 
+// Whether a member's part of an index agrees with the backup, as far as a
+// look at its stored bytes' first bytes can tell: the coding that
+// memberCodingOf gives, a stored member as long as its stored bytes, and
+// every seek point inside them. For an index read back from a file, which
+// is refused where it does not.
+Error checkIndexed(const backupFile& backup, const archiveEntry& entry,
+                   std::string_view compression, const seekIndex& index, std::size_t member);
+
+// What the cursors of one index have found of its truth, shared between
+// them. An index read back from a file is checked as it is used: each DEFLATE
+// seek point before its first use, by decoding up to it from the point
+// before (or the member's start) and comparing its window. Once any check
+// fails, or decoding from a point fails, the index is false: the cursors
+// decode from members' starts from then on, and the caller is to drop it.
+// An index this process made itself is trusted. Any thread.
+class seekChecks {
+ public:
+  seekChecks(std::size_t points, bool trusted);
+
+  bool trusted() const { return trusted_; }
+  bool checked(std::size_t point) const { return trusted_ || checked_[point].load(); }
+  void markChecked(std::size_t point) { checked_[point].store(true); }
+  // Once set, stays set.
+  void markFalse() { false_.store(true); }
+  bool foundFalse() const { return false_.load(); }
+
+ private:
+  bool trusted_;
+  std::unique_ptr<std::atomic<bool>[]> checked_;
+  std::atomic<bool> false_{false};
+};
+
 // Reads one member's decoded bytes at any offset, decoding from the nearest
 // seek point before it. It keeps its decoder where a read ended, so that the
-// next read at or after that offset continues from there. One thread at a
-// time; the backup, index and windows must outlive it.
+// next read at or after that offset continues from there. A read that
+// reaches the member's end also finds that its decoding ends there. One
+// thread at a time; the backup, index, windows and checks must outlive it.
+// Without checks, the index is trusted.
 class seekCursor {
  public:
   seekCursor(const backupFile& backup, const archiveEntry& entry, const seekIndex& index,
-             std::size_t member, const windowStore& windows);
+             std::size_t member, const windowStore& windows, seekChecks* checks = nullptr);
   ~seekCursor();
   seekCursor(const seekCursor&) = delete;
   seekCursor& operator=(const seekCursor&) = delete;

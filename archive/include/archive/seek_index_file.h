@@ -33,8 +33,10 @@ std::string encodeSeekIndex(std::string_view key, const seekIndex& index, std::s
 Result<seekIndex> decodeSeekIndex(const windowStore& file, std::uint64_t size, std::string_view key,
                                   std::size_t members, std::uint64_t& windowsAt);
 
-// Writes an index file at path through a temporary file beside it, readable
-// and writable by its owner only, renamed into place once complete.
+// Writes an index file at path through a temporary file made new beside it
+// (never through a link), readable and writable by its owner only (0600),
+// renamed into place once complete over whatever has the name, a link
+// itself and never what it names.
 Error writeSeekIndexFile(const std::string& path, std::string_view key, const seekIndex& index,
                          std::string_view windows);
 
@@ -44,6 +46,10 @@ class seekIndexFile final : public windowStore {
  public:
   static Result<seekIndexFile> open(const std::string& path, std::string_view key,
                                     std::size_t members);
+  // As open, from a file the caller opened and vetted itself: opened reads
+  // its bytes by position, and it is size bytes long.
+  static Result<seekIndexFile> read(std::unique_ptr<windowStore> opened, std::uint64_t size,
+                                    std::string_view key, std::size_t members);
   seekIndexFile(seekIndexFile&&) noexcept;
   seekIndexFile& operator=(seekIndexFile&&) noexcept;
   ~seekIndexFile() override;
@@ -54,9 +60,9 @@ class seekIndexFile final : public windowStore {
   class file;
 
  private:
-  seekIndexFile(std::unique_ptr<file> opened, seekIndex index, std::uint64_t windowsAt,
+  seekIndexFile(std::unique_ptr<windowStore> opened, seekIndex index, std::uint64_t windowsAt,
                 std::uint64_t windowsEnd);
-  std::unique_ptr<file> file_;
+  std::unique_ptr<windowStore> file_;
   seekIndex index_;
   std::uint64_t windowsAt_ = 0;
   std::uint64_t windowsEnd_ = 0;

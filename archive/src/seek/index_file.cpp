@@ -6,7 +6,6 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <limits>
 
 #include "archive/seek_index_file.h"
@@ -204,37 +203,38 @@ Result<seekIndex> decodeSeekIndex(const windowStore& file, std::uint64_t size, s
 
 Error writeSeekIndexFile(const std::string& path, std::string_view key, const seekIndex& index,
                          std::string_view windows) {
-  namespace stdfs = std::filesystem;
+  const std::filesystem::path target = pathOf(path);
+  const std::u8string folderPath = target.parent_path().u8string();
+  const std::u8string finalName = target.filename().u8string();
+  Result<fs::folder> where = fs::folder::open(std::string(folderPath.begin(), folderPath.end()));
+  if (!where.ok()) {
+    return where.error();
+  }
   static std::atomic<std::uint64_t> counter{0};
   const auto stamp =
       static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-  const std::string temporary =
-      path + ".tmp-" + std::to_string(stamp) + "-" + std::to_string(counter++);
+  const std::string name = std::string(finalName.begin(), finalName.end()) + ".tmp-" +
+                           std::to_string(stamp) + "-" + std::to_string(counter++);
+  // Made new (never through a link, nothing of its name there), unreadable
+  // until renamed: the windows are the backup's own decoded bytes, for the
+  // owner's eyes only, and a reader trusts only a file of exactly 0600.
+  fs::fileTraits traits;
+  traits.mode = 0600;
+  bool taken = false;
+  Result<fs::temporaryFile> temporary =
+      fs::temporaryFile::create(where.value(), {}, where.value(), name, taken, traits);
+  if (!temporary.ok()) {
+    return temporary.error();
+  }
   const std::string bytes = encodeSeekIndex(key, index, windows);
-  std::error_code ec;
-  {
-    std::ofstream out(pathOf(temporary), std::ios::binary | std::ios::trunc);
-    if (!out) {
-      return fail("create %s: cannot write", {temporary});
-    }
-    // Windows are the backup's own decoded bytes: for the owner's eyes only.
-    stdfs::permissions(pathOf(temporary), stdfs::perms::owner_read | stdfs::perms::owner_write,
-                       stdfs::perm_options::replace, ec);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.flush();
-    if (ec || !out) {
-      out.close();
-      stdfs::remove(pathOf(temporary), ec);
-      return fail("write %s: failed", {temporary});
-    }
+  if (Error e = temporary.value().write(bytes)) {
+    return e;
   }
-  stdfs::rename(pathOf(temporary), pathOf(path), ec);
-  if (ec) {
-    std::error_code ignored;
-    stdfs::remove(pathOf(temporary), ignored);
-    return fail("rename %s: %s", {temporary, ec.message()});
+  if (Error e = temporary.value().close()) {
+    return e;
   }
-  return {};
+  // Replaces whatever is at the name, a link itself and not what it names.
+  return temporary.value().rename(where.value(), std::string(finalName.begin(), finalName.end()));
 }
 
 class seekIndexFile::file final : public windowStore {
@@ -253,14 +253,13 @@ class seekIndexFile::file final : public windowStore {
     }
     return {};
   }
-  const fs::readOnlyFile& handle() const { return file_; }
 
  private:
   fs::readOnlyFile file_;
 };
 
-seekIndexFile::seekIndexFile(std::unique_ptr<file> opened, seekIndex index, std::uint64_t windowsAt,
-                             std::uint64_t windowsEnd)
+seekIndexFile::seekIndexFile(std::unique_ptr<windowStore> opened, seekIndex index,
+                             std::uint64_t windowsAt, std::uint64_t windowsEnd)
     : file_(std::move(opened)),
       index_(std::move(index)),
       windowsAt_(windowsAt),
@@ -279,20 +278,24 @@ Result<seekIndexFile> seekIndexFile::open(const std::string& path, std::string_v
   if (!size.ok()) {
     return size.error();
   }
-  auto handle = std::make_unique<file>(std::move(opened).value());
+  return read(std::make_unique<file>(std::move(opened).value()),
+              static_cast<std::uint64_t>(size.value()), key, members);
+}
+
+Result<seekIndexFile> seekIndexFile::read(std::unique_ptr<windowStore> opened, std::uint64_t size,
+                                          std::string_view key, std::size_t members) {
   std::uint64_t windowsAt = 0;
-  Result<seekIndex> index =
-      decodeSeekIndex(*handle, static_cast<std::uint64_t>(size.value()), key, members, windowsAt);
+  Result<seekIndex> index = decodeSeekIndex(*opened, size, key, members, windowsAt);
   if (!index.ok()) {
     return index.error();
   }
-  const std::uint64_t windowsEnd = static_cast<std::uint64_t>(size.value()) - kChecksumSize;
-  return seekIndexFile(std::move(handle), std::move(index).value(), windowsAt, windowsEnd);
+  return seekIndexFile(std::move(opened), std::move(index).value(), windowsAt,
+                       size - kChecksumSize);
 }
 
 Error seekIndexFile::readAt(std::uint64_t offset, std::span<char> buffer) const {
   if (offset > windowsEnd_ - windowsAt_ || buffer.size() > windowsEnd_ - windowsAt_ - offset) {
-    return fail(kDamaged, {file_->handle().path()});
+    return fail(kDamaged, {"file"});
   }
   return file_->readAt(windowsAt_ + offset, buffer);
 }

@@ -161,22 +161,14 @@ class inflateEngine final : public seekEngine {
         return zlibFailure(coding_, inflater_.z, Z_DATA_ERROR);
       }
     }
-    if (point->extra > kWindowSize || point->windowLength > compressBound(kWindowSize)) {
-      return fail(kDataError, {nameOf(coding_), "damaged seek point"});
+    const Result<std::string> window = pointWindow(windows_, *point, coding_);
+    if (!window.ok()) {
+      return window.error();
     }
-    std::string packed(point->windowLength, '\0');
-    if (Error e = windows_.readAt(point->window, packed)) {
-      return e;
-    }
-    std::array<unsigned char, kWindowSize> window{};
-    uLongf length = kWindowSize;
-    if (uncompress(window.data(), &length, reinterpret_cast<const Bytef*>(packed.data()),
-                   static_cast<uLong>(packed.size())) != Z_OK ||
-        length != point->extra) {
-      return fail(kDataError, {nameOf(coding_), "damaged seek point"});
-    }
-    if (length > 0 &&
-        inflateSetDictionary(&inflater_.z, window.data(), static_cast<uInt>(length)) != Z_OK) {
+    const std::string& bytes = window.value();
+    if (!bytes.empty() &&
+        inflateSetDictionary(&inflater_.z, reinterpret_cast<const Bytef*>(bytes.data()),
+                             static_cast<uInt>(bytes.size())) != Z_OK) {
       return zlibFailure(coding_, inflater_.z, Z_DATA_ERROR);
     }
     rawGzip_ = coding_ == memberCoding::gzip;
@@ -263,6 +255,27 @@ class inflateEngine final : public seekEngine {
 };
 
 }  // namespace
+
+Result<std::string> pointWindow(const windowStore& windows, const seekPoint& point,
+                                memberCoding coding) {
+  if (point.extra > kWindowSize || point.windowLength > compressBound(kWindowSize)) {
+    return fail(kDataError, {nameOf(coding), "damaged seek point"});
+  }
+  std::string packed(point.windowLength, '\0');
+  if (Error e = windows.readAt(point.window, packed)) {
+    return e;
+  }
+  std::string window(kWindowSize, '\0');
+  uLongf length = kWindowSize;
+  if (uncompress(reinterpret_cast<Bytef*>(window.data()), &length,
+                 reinterpret_cast<const Bytef*>(packed.data()),
+                 static_cast<uLong>(packed.size())) != Z_OK ||
+      length != point.extra) {
+    return fail(kDataError, {nameOf(coding), "damaged seek point"});
+  }
+  window.resize(length);
+  return window;
+}
 
 std::unique_ptr<seekEngine> makeInflateEngine(storedBytes bytes, memberCoding coding,
                                               const windowStore& windows) {

@@ -60,6 +60,10 @@ class seekEngine {
   virtual Result<std::size_t> produce(std::span<char> buffer) = 0;
 };
 
+// A DEFLATE point's window, the decoded bytes before it, as the index has it.
+Result<std::string> pointWindow(const windowStore& windows, const seekPoint& point,
+                                memberCoding coding);
+
 std::unique_ptr<seekEngine> makeInflateEngine(storedBytes bytes, memberCoding coding,
                                               const windowStore& windows);
 std::unique_ptr<seekEngine> makeBzip2Engine(storedBytes bytes, std::span<const seekPoint> points);

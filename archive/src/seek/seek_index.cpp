@@ -173,11 +173,40 @@ void appendMember(seekIndex& index, std::string& windows, memberIndexed indexed)
   index.members.push_back(indexed.member);
 }
 
+seekChecks::seekChecks(std::size_t points, bool trusted)
+    : trusted_(trusted), checked_(std::make_unique<std::atomic<bool>[]>(trusted ? 0 : points)) {}
+
+Error checkIndexed(const backupFile& backup, const archiveEntry& entry,
+                   std::string_view compression, const seekIndex& index, std::size_t member) {
+  const memberSeek& m = index.members[member];
+  const Result<memberCoding> coding = memberCodingOf(backup, entry, compression);
+  if (!coding.ok()) {
+    return coding.error();
+  }
+  constexpr std::string_view kFalse = "seek index: %s: %s";
+  const std::string name = messageName(entry.name);
+  if (coding.value() != m.coding) {
+    return fail(kFalse, {name, "another coding than the member's"});
+  }
+  const auto length = static_cast<std::uint64_t>(entry.length);
+  if (m.coding == memberCoding::stored && m.decodedSize != length) {
+    return fail(kFalse, {name, "another size than the member's"});
+  }
+  for (std::uint64_t i = m.firstPoint; i < m.firstPoint + m.pointCount; ++i) {
+    const seekPoint& p = index.points[static_cast<std::size_t>(i)];
+    const std::uint64_t end = m.coding == memberCoding::bzip2 ? p.window : p.bit + 1;
+    if (p.bit / 8 >= length || end > length * 8) {
+      return fail(kFalse, {name, "a seek point outside the member"});
+    }
+  }
+  return {};
+}
+
 class seekCursor::engine {
  public:
   engine(seek::storedBytes bytes, const memberSeek& member, std::span<const seekPoint> points,
-         const windowStore& windows)
-      : member_(member), points_(points) {
+         const windowStore& windows, seekChecks* checks)
+      : member_(member), points_(points), windows_(windows), checks_(checks) {
     switch (member.coding) {
       case memberCoding::stored:
         stored_ = new seek::storedEngine(bytes);
@@ -193,6 +222,21 @@ class seekCursor::engine {
   }
 
   Result<std::size_t> read(std::uint64_t offset, std::span<char> buffer) {
+    Result<std::size_t> got = readOnce(offset, buffer);
+    // A false index (it showed only now) gives no bytes: they are decoded
+    // again from the member's start.
+    if (!got.ok() && fromPoint_ && checks_ != nullptr && !checks_->trusted() &&
+        !checks_->foundFalse()) {
+      checks_->markFalse();
+      got = readOnce(offset, buffer);
+    }
+    return got;
+  }
+
+  std::uint64_t position() const { return position_; }
+
+ private:
+  Result<std::size_t> readOnce(std::uint64_t offset, std::span<char> buffer) {
     if (offset >= member_.decodedSize || buffer.empty()) {
       return std::size_t{0};
     }
@@ -206,15 +250,8 @@ class seekCursor::engine {
         return e;
       }
     }
-    // Decoded bytes before the offset are decoded and dropped (the buffer is
-    // never read, so it is not cleared).
-    std::array<char, seek::kChunkSize> drop;
-    while (position_ < offset) {
-      const auto want =
-          static_cast<std::size_t>(std::min<std::uint64_t>(drop.size(), offset - position_));
-      if (Error e = produce(std::span(drop).first(want))) {
-        return e;
-      }
+    if (Error e = skipTo(offset)) {
+      return e;
     }
     std::size_t done = 0;
     while (done < buffer.size()) {
@@ -224,31 +261,111 @@ class seekCursor::engine {
       }
       done += static_cast<std::size_t>(position_ - before);
     }
+    if (stored_ == nullptr && position_ == member_.decodedSize) {
+      if (Error e = endsHere()) {
+        return e;
+      }
+    }
     return done;
   }
 
-  std::uint64_t position() const { return position_; }
+  // Decoded bytes before the offset are decoded and dropped (the buffer is
+  // never read, so it is not cleared).
+  Error skipTo(std::uint64_t offset) {
+    std::array<char, seek::kChunkSize> drop;
+    while (position_ < offset) {
+      const auto want =
+          static_cast<std::size_t>(std::min<std::uint64_t>(drop.size(), offset - position_));
+      if (Error e = produce(std::span(drop).first(want))) {
+        return e;
+      }
+    }
+    return {};
+  }
 
- private:
+  // A member that decodes on past its indexed size would be shown cut short.
+  Error endsHere() {
+    char more = 0;
+    const Result<std::size_t> got = decoder_->produce(std::span(&more, 1));
+    live_ = false;
+    if (!got.ok()) {
+      return got.error();
+    }
+    if (got.value() != 0) {
+      if (checks_ != nullptr) {
+        checks_->markFalse();
+      }
+      return fail("seek index: the member decodes past its indexed size");
+    }
+    return {};
+  }
+
   // Whether a seek point lies in (from, to]: resuming there beats decoding on.
   bool pointBetween(std::uint64_t from, std::uint64_t to) const {
+    if (untrusted()) {
+      return false;
+    }
     const auto it =
         std::upper_bound(points_.begin(), points_.end(), from,
                          [](std::uint64_t v, const seekPoint& p) { return v < p.decoded; });
     return it != points_.end() && it->decoded <= to;
   }
 
+  // Whether the points are not to be used: the index has been found false.
+  bool untrusted() const { return checks_ != nullptr && checks_->foundFalse(); }
+
   Error restart(std::uint64_t offset) {
     live_ = false;
     const auto it =
         std::upper_bound(points_.begin(), points_.end(), offset,
                          [](std::uint64_t v, const seekPoint& p) { return v < p.decoded; });
-    const seekPoint* point = it == points_.begin() ? nullptr : &*(it - 1);
+    const std::size_t at = static_cast<std::size_t>(it - points_.begin());
+    if (at == 0 || untrusted()) {
+      return startAt(nullptr);
+    }
+    const std::size_t point = at - 1;
+    const std::size_t number = static_cast<std::size_t>(member_.firstPoint) + point;
+    if (checks_ == nullptr || checks_->checked(number) || member_.coding == memberCoding::bzip2) {
+      return startAt(&points_[point]);
+    }
+    // Its window is checked against the bytes decoded up to it, from the
+    // point before (whose own window, if false, shows in them too).
+    if (Error e = startAt(point == 0 ? nullptr : &points_[point - 1])) {
+      return e;
+    }
+    const seekPoint& p = points_[point];
+    const Result<std::string> window = seek::pointWindow(windows_, p, member_.coding);
+    std::string seen(window.ok() ? window.value().size() : 0, '\0');
+    const bool agrees = window.ok() && seen.size() <= p.decoded &&
+                        seen.size() == std::min<std::uint64_t>(p.decoded, 32768) &&
+                        !skipTo(p.decoded - seen.size()) && !fill(seen) && seen == window.value();
+    if (!agrees) {
+      checks_->markFalse();
+      return startAt(nullptr);
+    }
+    checks_->markChecked(number);
+    return {};
+  }
+
+  Error startAt(const seekPoint* point) {
+    live_ = false;
     if (Error e = decoder_->start(point)) {
       return e;
     }
     position_ = point == nullptr ? 0 : point->decoded;
+    fromPoint_ = point != nullptr;
     live_ = true;
+    return {};
+  }
+
+  Error fill(std::string& bytes) {
+    for (std::size_t done = 0; done < bytes.size();) {
+      const std::uint64_t before = position_;
+      if (Error e = produce(std::span(bytes).subspan(done))) {
+        return e;
+      }
+      done += static_cast<std::size_t>(position_ - before);
+    }
     return {};
   }
 
@@ -269,21 +386,25 @@ class seekCursor::engine {
 
   const memberSeek& member_;
   std::span<const seekPoint> points_;
+  const windowStore& windows_;
+  seekChecks* checks_;
   std::unique_ptr<seek::seekEngine> decoder_;
   seek::storedEngine* stored_ = nullptr;  // decoder_, when the member is stored
   std::uint64_t position_ = 0;
   bool live_ = false;
+  bool fromPoint_ = false;  // the decoding started at a seek point
 };
 
 seekCursor::seekCursor(const backupFile& backup, const archiveEntry& entry, const seekIndex& index,
-                       std::size_t member, const windowStore& windows)
+                       std::size_t member, const windowStore& windows, seekChecks* checks)
     : backup_(backup), entry_(entry), member_(index.members[member]) {
   const std::span<const seekPoint> points =
       std::span(index.points)
           .subspan(static_cast<std::size_t>(member_.firstPoint),
                    static_cast<std::size_t>(member_.pointCount));
-  engine_ = std::make_unique<engine>(
-      seek::storedBytes{backup_.file(), entry_.offset, entry_.length}, member_, points, windows);
+  engine_ =
+      std::make_unique<engine>(seek::storedBytes{backup_.file(), entry_.offset, entry_.length},
+                               member_, points, windows, checks);
 }
 
 seekCursor::~seekCursor() = default;
