@@ -42,10 +42,15 @@ struct tableLine {
   unsigned minor = 0;
 };
 
-// Each line of this process's mount table, in the table's order.
+// Each line of this process's mount table, in the table's order; none when
+// it cannot be opened (no descriptor to spare): what needs one fails later
+// and says so.
 template <typename F>
 void forEachMount(F&& f) {
   std::ifstream table("/proc/self/mountinfo");
+  if (!table.is_open()) {
+    return;
+  }
   for (std::string line; std::getline(table, line);) {
     // id parent major:minor root point options [optional fields] - type ...
     std::istringstream fields(line);

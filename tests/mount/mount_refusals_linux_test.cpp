@@ -79,6 +79,12 @@ class mountRefusal : public mountTest {
 // refusal is one line that names the shortage, never silence nor a guess,
 // and at some limit the mount itself is what falls short.
 TEST_F(mountRefusal, aMountShortOfDescriptorsSaysSo) {
+#ifdef KIVPAK_SANITIZED
+  // The sanitizers look at memory through pipes of their own: short of
+  // descriptors they report faults that are not there, into a standard
+  // error the mount has put aside, and end the program.
+  GTEST_SKIP() << "the sanitizers' own checks need the descriptors this test takes away";
+#endif
   bool mountFellShort = false;
   for (int limit = 4; limit <= 24; ++limit) {
     SCOPED_TRACE("ulimit -n " + std::to_string(limit));
@@ -142,8 +148,10 @@ TEST_F(mountRefusal, aProcessLimitKeepsTheHelperFromStarting) {
     GTEST_SKIP() << "a process limit binds root only through another user";
   }
   const std::string mount = mountAsLoneUser(mountPoint_);
+  // A leak check at exit needs a thread of its own, which the limit refuses.
   const commandRun ran =
-      script("ulimit -u 3\n" + mount + "\necho status $?\n", "a mount under a process limit");
+      script("export ASAN_OPTIONS=detect_leaks=0\nulimit -u 3\n" + mount + "\necho status $?\n",
+             "a mount under a process limit");
   EXPECT_EQ(ran.output,
             "kivpak: cannot start FUSE's helper: Resource temporarily unavailable\nstatus 1\n");
   EXPECT_FALSE(mountedAt(mountPoint_));
