@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "archive/threads.h"
+#include "background.h"
 #include "connection.h"
 #include "messages.h"
 #include "served.h"
@@ -452,7 +453,7 @@ Error serveView(const servedBackup& s, const std::string& mountPoint, bool foreg
   }
   // In the background the starting process ends here, exit status 0, once
   // the serving one is on its way.
-  if (fuse_daemonize(foreground ? 1 : 0) != 0) {
+  if (!serveFromBackground(foreground)) {
     fuse_session_unmount(session);
     fuse_session_destroy(session);
     return fail(msg::kMountFailed, {mountPoint});
