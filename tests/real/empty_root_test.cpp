@@ -2,6 +2,9 @@
 // itself, the backups, a writable /tmp and /dev/null, as on a server that
 // has nothing it could need. Each command gives what it gives on this
 // system, and extracts the same files.
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -90,7 +93,10 @@ TEST_F(EmptyRoot, EveryCommandWorksAsHere) {
     const programRun made = fixture::runProgram(
         {KIVPAK_BINARY, "extract", "--quiet", KIVPAK_WORDPRESS_BACKUP, site}, dir_.path());
     ASSERT_EQ(made.status, 0) << made.err;
-    fsys::resize_file(site + "/usr/share/wordpress/index.php", 10);
+    const std::string changed = site + "/usr/share/wordpress/index.php";
+    fsys::resize_file(changed, 10);
+    const timespec times[2] = {{1600000000, 0}, {1600000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, changed.c_str(), times, 0), 0);
   }
   struct command {
     std::vector<std::string> args;
