@@ -34,8 +34,14 @@ else()
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_SECTION utils)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-  # Dependencies on the shared libraries kivpak links, found by dpkg-shlibdeps.
+  # Dependencies on the shared libraries kivpak links, found by dpkg-shlibdeps:
+  # none for the static kivpak.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  if(KIVPAK_STATIC)
+    # What lintian says of every static program, with the reason.
+    install(FILES ${PROJECT_SOURCE_DIR}/packaging/lintian-overrides
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME kivpak)
+  endif()
   # kivpak mount runs fusermount3 to mount and unmount as an ordinary user.
   set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fuse3")
   set(CPACK_DEBIAN_PACKAGE_DESCRIPTION

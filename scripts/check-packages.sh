@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Checks what scripts/package.sh built, as a user would meet it: the Debian
-# package unpacked into a scratch root (its dependencies cover every shared
-# library kivpak needs; kivpak runs from there; man reads its page without a
-# warning) and as a distribution would take it (lintian, hardening-check), and
+# package unpacked into a scratch root (kivpak in it is the static program
+# and needs no shared library; kivpak runs from there; man reads its page
+# without a warning) and as a distribution would take it (lintian, hardening-check), and
 # the Windows zip (its texts; both programs under Wine). Needs the
 # native and windows presets built (for the sample backup and the window's
 # driver) and an X display for the window (scripts/test.sh starts one).
@@ -20,6 +20,9 @@ fail() {
 deb=$(ls "$packages"/kivpak_*_amd64.deb)
 dpkg -x "$deb" "$scratch/root"
 kivpak="$scratch/root/usr/bin/kivpak"
+# The program tested, linked statically: no loader and no shared library.
+! readelf -lW "$kivpak" | grep -q INTERP || fail "kivpak asks for a program loader"
+! readelf -dW "$kivpak" | grep -q NEEDED || fail "kivpak needs shared libraries"
 depends=$(dpkg-deb -f "$deb" Depends | tr ',' '\n' | awk '{print $1}')
 for lib in $(objdump -p "$kivpak" | awk '/NEEDED/ {print $2}'); do
   owners=$(dpkg -S "*/$lib" 2>/dev/null | cut -d: -f1 | tr ', ' '\n\n' | sort -u)
@@ -69,7 +72,13 @@ echo "check-packages: lintian: no error, $(grep -c '^W: ' "$scratch/lintian.txt"
 # start files carry it.
 skip_cf=(--nocfprotection)
 readelf -n "$(gcc -print-file-name=Scrt1.o)" | grep -q 'x86 feature: IBT, SHSTK' && skip_cf=()
-hardening-check "${skip_cf[@]}" "$kivpak" || fail "hardening-check: $kivpak lacks a hardening feature"
+# hardening-check finds the stack protector by the C library's check
+# function among the functions a program imports; a static program imports
+# none. The build's own kivpak, before cpack strips it, shows the calls.
+calls=$(objdump -d --no-show-raw-insn "$root/build/native/cli/kivpak" | grep -c 'call.*<__stack_chk_fail>')
+[ "$calls" -gt 100 ] || fail "kivpak calls the stack protector's check $calls times"
+hardening-check "${skip_cf[@]}" --nostackprotector "$kivpak" ||
+  fail "hardening-check: $kivpak lacks a hardening feature"
 echo "check-packages: $(basename "$deb") OK"
 
 zip=$(ls "$packages"/kivpak-extractor-*-windows-x64.zip)

@@ -3,7 +3,8 @@
 # the C libraries that Debian does not ship for MinGW-w64 from Debian's own
 # source packages. Safe to run again: it only does what is missing.
 #
-#   scripts/setup.sh           native toolchain and libraries
+#   scripts/setup.sh           native toolchain and libraries, and the static
+#                              libraries under build/static-deps
 #   scripts/setup.sh --windows also the MinGW-w64 toolchain, Wine, Xvfb and the
 #                              cross-built libraries under build/mingw-deps
 set -euo pipefail
@@ -15,6 +16,8 @@ want_windows=0
 native_packages=(cmake ninja-build g++ pkg-config zlib1g-dev libbz2-dev libisal-dev
   nlohmann-json3-dev libutf8proc-dev libgtest-dev googletest
   libfuse3-dev fuse3          # kivpak mount: the library, and fusermount3 to run and test it
+  nasm make                   # ISA-L's static library for the static kivpak (scripts/static-deps.sh)
+  libseccomp-dev bubblewrap   # kivpak run as on an old kernel, and in an empty root
   clang libclang-rt-14-dev  # clang and its runtime: the libFuzzer targets
   dpkg-dev man-db unzip       # the Debian package, its manual page, the Windows zip
   lintian devscripts          # the Debian package's checks (lintian, hardening-check)
@@ -33,12 +36,7 @@ check() {
 check "${native_packages[@]}"
 [ "$want_windows" = 1 ] && check "${windows_packages[@]}"
 
-apt_updated=0
-apt_update() {
-  [ "$apt_updated" = 1 ] && return
-  apt-get update -qq
-  apt_updated=1
-}
+. "$root/scripts/deb-src.sh"
 
 if [ "${#missing[@]}" -gt 0 ]; then
   echo "setup: installing ${missing[*]}"
@@ -46,6 +44,9 @@ if [ "${#missing[@]}" -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
     "${missing[@]}" >/dev/null
 fi
+
+# The static libraries of the self-contained kivpak that Debian lacks.
+"$root/scripts/static-deps.sh"
 
 [ "$want_windows" = 1 ] || exit 0
 
@@ -55,35 +56,7 @@ prefix="$deps/prefix"
 stamp="$prefix/.complete-isal"  # named for the newest library, so older trees rebuild
 [ -f "$stamp" ] && exit 0
 
-# Source entries mirror the machine's own binary entries (same addresses and
-# suites), so that they work behind whatever mirror the machine uses.
-if ! grep -rqs '^Types:.*deb-src' /etc/apt/sources.list.d/ &&
-  ! grep -qs '^deb-src' /etc/apt/sources.list /etc/apt/sources.list.d/*.list; then
-  echo "setup: adding deb-src entries beside the machine's deb entries"
-  shopt -s nullglob
-  stanzas=(/etc/apt/sources.list.d/*.sources)
-  lists=(/etc/apt/sources.list /etc/apt/sources.list.d/*.list)
-  shopt -u nullglob
-  if [ "${#stanzas[@]}" -gt 0 ]; then
-    awk 'BEGIN { RS = "" }
-      {
-        n = split($0, lines, "\n"); binary = 0; out = ""
-        for (i = 1; i <= n; i++) {
-          if (lines[i] ~ /^#/) continue
-          if (lines[i] ~ /^Types:/) {
-            if ((" " lines[i] " ") ~ /[[:space:]]deb[[:space:]]/) binary = 1
-            lines[i] = "Types: deb-src"
-          }
-          out = out lines[i] "\n"
-        }
-        if (binary) printf "%s\n", out
-      }' "${stanzas[@]}" >/etc/apt/sources.list.d/kivpak-deb-src.sources
-  fi
-  { cat "${lists[@]}" 2>/dev/null || true; } | sed -n 's/^[[:space:]]*deb[[:space:]]/deb-src /p' \
-    >/etc/apt/sources.list.d/kivpak-deb-src.list
-  apt_updated=0
-fi
-apt_update
+ensure_deb_src
 
 rm -rf "$deps"
 mkdir -p "$deps/src" "$prefix/include" "$prefix/lib"

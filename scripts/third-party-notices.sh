@@ -78,20 +78,24 @@ contain or link code of the following projects, whose licences require their
 notices to accompany copies of the programs. The texts are reproduced as
 Debian distributes them.
 
-kivpak (Debian package)      utf8proc and the JSON library are compiled in;
-                             ISA-L, bzip2, zlib, FUSE 3 (libfuse3) and the C
-                             and C++ runtimes are Debian's shared libraries,
-                             not part of the package.
+kivpak (Linux)               utf8proc, the JSON library, ISA-L, bzip2, zlib,
+                             FUSE 3 (libfuse3), the GNU C Library and the GCC
+                             runtime libraries (libgcc, libstdc++) are linked
+                             in statically.
 kivpak.exe and               utf8proc, the JSON library, ISA-L and bzip2,
 kivpak-extractor.exe         the MinGW-w64 runtime and the GCC runtime
 (Windows zip)                libraries (libgcc, libstdc++) are linked in
                              statically.
 
-zlib is linked into kivpak on Linux only, for kivpak mount, which resumes
-decoding inside members with it; in the Windows programs it serves only the
-tests and benchmarks, and is not part of them. Where a text below refers to /usr/share/common-licenses, the licence
-it names is the one of that name as its author publishes it; every Debian
-system holds its text there (package base-files).
+zlib and FUSE 3 are linked into kivpak on Linux only, for kivpak mount, which
+resumes decoding inside members with zlib; in the Windows programs zlib
+serves only the tests and benchmarks, and is not part of them. The complete
+source of Kivpak Extractor, with the scripts that build it against these
+libraries, is public, so that anyone may relink kivpak with changed versions
+of the libraries under the GNU Lesser General Public License. Where a text
+below refers to /usr/share/common-licenses, the licence it names is the one
+of that name as its author publishes it; every Debian system holds its text
+there (package base-files).
 
 EOF
 
@@ -107,12 +111,30 @@ dep5 "$doc/libisal-dev/copyright" '^\*$'
 section "bzip2 (libbz2)" "$doc/libbz2-dev/copyright" libbz2-dev
 dep5 "$doc/libbz2-dev/copyright" '^\*$'
 
+section "zlib" "$doc/zlib1g-dev/copyright" zlib1g-dev
+dep5 "$doc/zlib1g-dev/copyright" '^\*$'
+
+section "FUSE 3 (libfuse3)" "$doc/libfuse3-dev/copyright" libfuse3-dev
+dep5 "$doc/libfuse3-dev/copyright" '^lib/\*$'
+
+section "The GNU C Library" "$doc/libc6-dev/copyright" libc6-dev
+cat "$doc/libc6-dev/copyright"
+echo
+
+section "GCC runtime libraries of kivpak for Linux (libgcc, libstdc++)" \
+  "$doc/gcc-12-base/copyright" gcc-12-base
+lines_between "$doc/gcc-12-base/copyright" \
+  "GCC is Copyright (C) 1986, 1987, 1988, 1989, 1990, 1991, 1992, 1993, 1994," \
+  "The libbacktrace library is licensed under the following terms:"
+lines_between "$doc/gcc-12-base/copyright" \
+  "GCC RUNTIME LIBRARY EXCEPTION" "libquadmath/*.[hc]:"
+
 section "MinGW-w64 runtime (C runtime start-up and winpthreads)" \
   "$doc/mingw-w64-x86-64-dev/copyright" mingw-w64-x86-64-dev
 dep5 "$doc/mingw-w64-x86-64-dev/copyright" \
   '^(\*|mingw-w64-crt/|mingw-w64-libraries/winpthreads/(include|src)/|mingw-w64-libraries/winpthreads/\*$)'
 
-section "GCC runtime libraries (libgcc, libstdc++)" \
+section "GCC runtime libraries of the Windows programs (libgcc, libstdc++)" \
   "$doc/gcc-mingw-w64-base/copyright" gcc-mingw-w64-base
 lines_between "$doc/gcc-mingw-w64-base/copyright" \
   "GCC is Copyright (C) 1986, 1987, 1988, 1989, 1990, 1991, 1992, 1993, 1994," \

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "archive/threads.h"
+#include "background.h"
 #include "connection.h"
 #include "cursor_pool.h"
 #include "messages.h"
@@ -492,7 +493,7 @@ Error serveView(const servedBackup& s, const std::string& mountPoint, bool foreg
   }
   // In the background the starting process ends here, exit status 0, once
   // the serving one is on its way.
-  if (fuse_daemonize(foreground ? 1 : 0) != 0) {
+  if (!serveFromBackground(foreground)) {
     const int error = errno;
     fuse_session_unmount(session);
     fuse_session_destroy(session);
