@@ -26,18 +26,6 @@ std::string siteText(std::size_t size, unsigned seed) {
   return text;
 }
 
-bool mountedAt(const std::string& path) {
-  std::ifstream table("/proc/self/mounts");
-  std::string device, point, rest;
-  while (table >> device >> point) {
-    std::getline(table, rest);
-    if (point == path) {
-      return true;
-    }
-  }
-  return false;
-}
-
 namespace {
 
 // A file of /proc, or what of it could be read: a process may end while it

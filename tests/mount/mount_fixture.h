@@ -12,6 +12,7 @@
 
 #include "backup_builder.h"
 #include "command_output.h"
+#include "mount_table.h"
 #include "temp_dir.h"
 
 namespace kivpak::fixture {
@@ -21,9 +22,6 @@ std::string packageJson(const std::string& compression);
 
 // size bytes of PHP-like text, the same for the same seed.
 std::string siteText(std::size_t size, unsigned seed);
-
-// Whether something is mounted at path, by the mount table.
-bool mountedAt(const std::string& path);
 
 // The kivpak processes whose command line names path.
 std::vector<int> serversOf(const std::string& path);

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "mount_table.h"
 #include "real_program.h"
 #include "temp_dir.h"
 
@@ -23,23 +24,12 @@ namespace kivpak {
 namespace {
 
 namespace fsys = std::filesystem;
+using fixture::mountedAt;
 using fixture::programRun;
 using fixture::stateOf;
 
 const std::string kBackup = KIVPAK_WORDPRESS_BACKUP;
 const std::string kIndex = "usr/share/wordpress/index.php";
-
-bool mountedAt(const std::string& path) {
-  std::ifstream table("/proc/self/mounts");
-  std::string device, point, rest;
-  while (table >> device >> point) {
-    std::getline(table, rest);
-    if (point == path) {
-      return true;
-    }
-  }
-  return false;
-}
 
 // A tree as extracted; the backup gives its package.json no time, so that
 // file has the time it was written.

@@ -338,9 +338,11 @@ Result<writtenMember> writeToTemporary(extraction& job, std::size_t index,
 Result<fs::folder> openDestination(const std::string& destination, bool overwrite) {
   // A device that is absent (a port the machine lacks) opens nothing, and is
   // no folder to make either.
-  if (const Result<fs::fileKind> kind = fs::linkStatus(destination);
-      overwrite && kind.ok() && kind.value() == fs::fileKind::other) {
-    return fail(msg::kNotANormalFolder);
+  if (overwrite) {
+    if (const Result<fs::fileKind> kind = fs::linkStatus(destination);
+        kind.ok() && kind.value() == fs::fileKind::other) {
+      return fail(msg::kNotANormalFolder);
+    }
   }
   if (Error e = overwrite ? fs::createFolders(destination) : ensureEmptyDir(destination)) {
     return e;

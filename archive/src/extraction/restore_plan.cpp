@@ -345,13 +345,16 @@ Result<restorePlan> planRestore(fs::folderTable& folders,
     planned.what = decide(rules, entry, compression, found.value().status);
     planned.replaced = found.value().status;
     const std::shared_ptr<const fs::folder>& parent = found.value().parent;
-    const bool written = planned.what.compare || planned.what.action == restoreAction::replace;
-    if (written && parent) {
-      std::string_view own = entry.name;
-      own.remove_prefix(own.rfind('\\') + 1);
-      const std::string path = parent->path() + separator(nativeStyle) + std::string(own);
+    if (!parent) {
+      continue;  // its folder is still to be made: nothing there, nor of an earlier run
+    }
+    std::vector<std::string> elements = elementsOf(entry.name);
+    const std::string name = std::move(elements.back());
+    elements.pop_back();
+    if (planned.what.compare || planned.what.action == restoreAction::replace) {
+      const std::string path = parent->path() + separator(nativeStyle) + name;
       if (rules.keepOwners && planned.replaced.kind == fs::fileKind::file) {
-        if (Error e = fs::lookUpOwner(*parent, own, path, planned.replaced)) {
+        if (Error e = fs::lookUpOwner(*parent, name, path, planned.replaced)) {
           return e;
         }
       }
@@ -359,7 +362,7 @@ Result<restorePlan> planRestore(fs::folderTable& folders,
       // before anything is written. A file only compared may turn out
       // unchanged; its rename, if it differs, says what stood in its way.
       if (!planned.what.compare) {
-        if (const std::string_view why = fs::cannotReplace(*parent, own, path, planned.replaced);
+        if (const std::string_view why = fs::cannotReplace(*parent, name, path, planned.replaced);
             !why.empty()) {
           plan.clashes.push_back({fill(msg::kClashBecause, {shownPath(entry.name), why})});
           continue;
@@ -367,12 +370,6 @@ Result<restorePlan> planRestore(fs::folderTable& folders,
       }
     }
     owners.note(planned, entry.name);
-    if (!parent) {
-      continue;  // its folder is still to be made: nothing of an earlier run there
-    }
-    std::vector<std::string> elements = elementsOf(entry.name);
-    const std::string name = std::move(elements.back());
-    elements.pop_back();
     if (Error e = findStale(*parent, elements, name, plan)) {
       return e;
     }
