@@ -40,3 +40,16 @@ ensure_deb_src() {
   fi
   apt_update
 }
+
+# fetch_source PACKAGE: unpacks Debian's source of PACKAGE into the current
+# folder, the newest version the mirror holds: a security update's source
+# may be listed and yet missing there, and then the release's own is taken.
+fetch_source() {
+  local version
+  apt-get source -qq "$1" >/dev/null 2>&1 && return
+  for version in $(apt-cache showsrc "$1" | sed -n 's/^Version: //p' | sort -Vru); do
+    apt-get source -qq "$1=$version" >/dev/null 2>&1 && return
+  done
+  echo "no source of $1 could be fetched" >&2
+  return 1
+}

@@ -1,17 +1,31 @@
 #!/usr/bin/env bash
 # Installs what the build needs on a Debian 12 machine (as root) and cross-builds
-# the C libraries that Debian does not ship for MinGW-w64 from Debian's own
-# source packages. Safe to run again: it only does what is missing.
+# the C libraries that Debian does not ship for MinGW-w64 or arm64 from
+# Debian's own source packages. Safe to run again: it only does what is missing.
 #
 #   scripts/setup.sh           native toolchain and libraries, and the static
-#                              libraries under build/static-deps
+#                              libraries under build/static-deps/amd64
 #   scripts/setup.sh --windows also the MinGW-w64 toolchain, Wine, Xvfb and the
 #                              cross-built libraries under build/mingw-deps
+#   scripts/setup.sh --arm64   also the arm64 cross compiler, the emulator the
+#                              arm64 tests run under, and the cross-built
+#                              libraries under build/static-deps/arm64
+# (--windows and --arm64 may be given together.)
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 want_windows=0
-[ "${1:-}" = "--windows" ] && want_windows=1
+want_arm64=0
+for arg in "$@"; do
+  case "$arg" in
+    --windows) want_windows=1 ;;
+    --arm64) want_arm64=1 ;;
+    *)
+      echo "setup: unknown option $arg" >&2
+      exit 2
+      ;;
+  esac
+done
 
 native_packages=(cmake ninja-build g++ pkg-config zlib1g-dev libbz2-dev libisal-dev
   nlohmann-json3-dev libutf8proc-dev libgtest-dev googletest
@@ -25,6 +39,9 @@ native_packages=(cmake ninja-build g++ pkg-config zlib1g-dev libbz2-dev libisal-
   tmux)                       # a terminal of a set width for the progress line
 windows_packages=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix
   libz-mingw-w64-dev wine wine64 xvfb xauth fonts-wine x11-apps netpbm nasm make)
+arm64_packages=(gcc-aarch64-linux-gnu g++-aarch64-linux-gnu  # C library and libstdc++ come with them
+  qemu-user-static            # the arm64 tests, each prefixed with it (no binfmt needed)
+  meson make)                 # libfuse3's build, and the other libraries' (scripts/static-deps.sh)
 
 missing=()
 check() {
@@ -35,6 +52,7 @@ check() {
 }
 check "${native_packages[@]}"
 [ "$want_windows" = 1 ] && check "${windows_packages[@]}"
+[ "$want_arm64" = 1 ] && check "${arm64_packages[@]}"
 
 . "$root/scripts/deb-src.sh"
 
@@ -47,6 +65,7 @@ fi
 
 # The static libraries of the self-contained kivpak that Debian lacks.
 "$root/scripts/static-deps.sh"
+[ "$want_arm64" = 1 ] && "$root/scripts/static-deps.sh" arm64
 
 [ "$want_windows" = 1 ] || exit 0
 
