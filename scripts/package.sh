@@ -6,7 +6,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
-"$root/scripts/setup.sh" --windows
+"$root/scripts/setup.sh" --windows --arm64
 
 # The packages hold the programs of the native and windows builds, which
 # scripts/test.sh has built and tested by then: the programs shipped are those
@@ -23,4 +23,9 @@ for preset in native windows; do
   cmake --build --preset "$preset"
   (cd "build/$preset" && cpack --config CPackConfig.cmake >/dev/null)
 done
+# The arm64 kivpak, tested by scripts/test.sh under emulation, with the
+# arm64 hardening flags; it packs nothing yet.
+echo "== package: arm64"
+cmake --preset arm64 "${arm64_hardening_flags[@]}" >/dev/null
+cmake --build --preset arm64 --target kivpak
 ls -l build/packages/*.deb build/packages/*.zip

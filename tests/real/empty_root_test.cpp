@@ -1,7 +1,9 @@
 // The static program alone in an empty root: no /usr, /lib or /etc, only
 // itself, the backups, a writable /tmp and /dev/null, as on a server that
 // has nothing it could need. Each command gives what it gives on this
-// system, and extracts the same files.
+// system, and extracts the same files. Built for another processor, it runs
+// under the emulator (static too, and in the root with it), and gives what
+// the native build's program gives here.
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -20,6 +22,23 @@ namespace {
 namespace fsys = std::filesystem;
 using fixture::programRun;
 
+// The emulator that runs the program under test, where it is built for
+// another processor; else empty.
+const std::string kEmulator = KIVPAK_EMULATOR;
+
+// What gives the results to compare with: the native build's program where
+// this one is emulated and that one is built, else this one.
+std::vector<std::string> reference() {
+  const std::string native = KIVPAK_REFERENCE;
+  if (!native.empty() && fsys::exists(native)) {
+    return {native};
+  }
+  if (!kEmulator.empty()) {
+    return {kEmulator, KIVPAK_BINARY};
+  }
+  return {KIVPAK_BINARY};
+}
+
 class EmptyRoot : public testing::Test {
  protected:
   void SetUp() override {
@@ -36,7 +55,10 @@ class EmptyRoot : public testing::Test {
     const auto run = [&](bool empty) {
       const std::string dest = empty ? "/tmp/" + out : dir_.file(out);
       std::vector<std::string> argv{"env", "-i", "HOME=" + (empty ? "/tmp" : dir_.file(""))};
-      if (empty) {
+      if (!empty) {
+        const std::vector<std::string> here = reference();
+        argv.insert(argv.end(), here.begin(), here.end());
+      } else {
         argv = {"bwrap",
                 "--unshare-all",
                 "--die-with-parent",
@@ -60,10 +82,11 @@ class EmptyRoot : public testing::Test {
                 "/dev/null",
                 "/dev/null",
                 "--chdir",
-                "/tmp",
-                "/kivpak"};
-      } else {
-        argv.push_back(KIVPAK_BINARY);
+                "/tmp"};
+        if (!kEmulator.empty()) {
+          argv.insert(argv.end(), {"--ro-bind", kEmulator, "/emulator", "/emulator"});
+        }
+        argv.push_back("/kivpak");
       }
       for (const std::string& arg : args) {
         argv.push_back(arg == "BACKUP" ? (empty ? "/backup/site.kivpak" : KIVPAK_WORDPRESS_BACKUP)
@@ -90,8 +113,9 @@ class EmptyRoot : public testing::Test {
 TEST_F(EmptyRoot, EveryCommandWorksAsHere) {
   // A tree to compare with: the backup's, one file changed.
   for (const std::string& site : {inside_ + "/site", dir_.file("site")}) {
-    const programRun made = fixture::runProgram(
-        {KIVPAK_BINARY, "extract", "--quiet", KIVPAK_WORDPRESS_BACKUP, site}, dir_.path());
+    std::vector<std::string> argv = reference();
+    argv.insert(argv.end(), {"extract", "--quiet", KIVPAK_WORDPRESS_BACKUP, site});
+    const programRun made = fixture::runProgram(argv, dir_.path());
     ASSERT_EQ(made.status, 0) << made.err;
     const std::string changed = site + "/usr/share/wordpress/index.php";
     fsys::resize_file(changed, 10);
