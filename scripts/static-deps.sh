@@ -11,8 +11,8 @@
 # come as static libraries in Debian's -dev packages. ISA-L has none: its own
 # makefile builds one, position-independent so that it links into a static
 # PIE. For arm64 on another machine, the C library and libstdc++ come with
-# Debian's cross compiler, and every other library is cross-built here with
-# the arm64 build's hardening flags.
+# Debian's cross compiler, and every other library is cross-built here. All
+# that is built here has the hardening flags of the build it goes into.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 arch=${1:-$(dpkg --print-architecture)}
@@ -49,20 +49,23 @@ packages=(libisal)
 )
 source_of() { find "$deps/src" -maxdepth 1 -type d -name "$1-*" | head -n 1; }
 
+# The build's hardening flags, position-independent for the static PIE;
+# debug information is stripped from the program that ships.
+read -r -a cflags <<<"$(cd "$root" && hardening_c_flags "$arch") -fPIC"
+
 # ISA-L: its hand-written assembly (nasm on x86-64, the compiler's own
-# assembler on arm64); its C files made position-independent too.
+# assembler on arm64); its C files built with the flags above. Its test for
+# threads serves only its own programs, which are not built.
 i=$(source_of libisal)
-make -s -C "$i" -f Makefile.unx -j2 lib host_cpu="$host_cpu" arch="$isal_arch" \
-  CC="${cross}gcc" AR="${cross}ar" CFLAGS_="-Wall -fPIC" CFLAGS_aarch64="-fPIC" >/dev/null
+make -s -C "$i" -f Makefile.unx -j2 lib host_cpu="$host_cpu" arch="$isal_arch" have_threads=y \
+  CC="${cross}gcc" AR="${cross}ar" CFLAGS_="-Wall ${cflags[*]}" CFLAGS_aarch64="-Wall ${cflags[*]}" \
+  >/dev/null
 cp "$i/bin/isa-l.a" "$prefix/lib/libisal.a"
 cp "$i"/include/*.h "$prefix/include/isa-l/"
 
 if [ -n "$cross" ]; then
   cc="${cross}gcc"
   ar="${cross}ar"
-  # Position-independent, for the static PIE; debug information is stripped
-  # from the program that ships.
-  read -r -a cflags <<<"$(cd "$root" && hardening_c_flags "$arch") -fPIC"
 
   # zlib: its own configure, the static library alone.
   z=$(source_of zlib)
