@@ -39,7 +39,8 @@ native_packages=(cmake ninja-build g++ pkg-config zlib1g-dev libbz2-dev libisal-
   tmux)                       # a terminal of a set width for the progress line
 windows_packages=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix
   libz-mingw-w64-dev wine wine64 xvfb xauth fonts-wine x11-apps netpbm nasm make)
-arm64_packages=(gcc-aarch64-linux-gnu g++-aarch64-linux-gnu  # C library and libstdc++ come with them
+arm64_packages=(gcc-aarch64-linux-gnu g++-aarch64-linux-gnu  # and so libstdc++'s static library
+  libc6-dev-arm64-cross       # the static C library (only recommended by the compiler)
   qemu-user-static            # the arm64 tests, each prefixed with it (no binfmt needed)
   meson make)                 # libfuse3's build, and the other libraries' (scripts/static-deps.sh)
 
