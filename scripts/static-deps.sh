@@ -62,6 +62,15 @@ make -s -C "$i" -f Makefile.unx -j2 lib host_cpu="$host_cpu" arch="$isal_arch" h
   >/dev/null
 cp "$i/bin/isa-l.a" "$prefix/lib/libisal.a"
 cp "$i"/include/*.h "$prefix/include/isa-l/"
+# Its makefile falls back to plain C for a processor it does not know: the
+# arm64 archive must hold the hand-written inflate loop.
+isal_has_arm64_loop() {  # grep reads on to the end: nm is not cut short by a closed pipe
+  "${cross}nm" "$1" 2>/dev/null | grep ' T decode_huffman_code_block_stateless_aarch64$' >/dev/null
+}
+if [ "$arch" = arm64 ] && ! isal_has_arm64_loop "$prefix/lib/libisal.a"; then
+  echo "static-deps: ISA-L for arm64 was built without its arm64 assembly" >&2
+  exit 1
+fi
 
 if [ -n "$cross" ]; then
   cc="${cross}gcc"
