@@ -13,8 +13,14 @@ for tool in /usr/bin/time tar igzip lbzip2 rsync bc python3; do
       >/dev/null
 done
 cd "$root"
-cmake --preset native >/dev/null
+. "$root/scripts/hardening-flags.sh"
+cmake --preset native "${hardening_flags[@]}" >/dev/null
 cmake --build --preset native >/dev/null
+# The same sources and flags, linked against the system's shared libraries:
+# what the static link costs.
+cmake -S . -B build/dynamic -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKIVPAK_STATIC=OFF \
+  -DKIVPAK_TESTS=OFF -DKIVPAK_BENCH=OFF "${hardening_flags[@]}" >/dev/null
+cmake --build build/dynamic --target kivpak >/dev/null
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 echo "== scan"
@@ -30,6 +36,9 @@ bench/restore_bench.sh "$root/build/native/cli/kivpak" "$root/build/native/tests
 echo "== kivpak mount against kivpak test and extract"
 bench/mount_bench.sh "$root/build/native/cli/kivpak" "$root/build/native/tests/pack_tree" \
   "$root/build/wordpress/tree/usr/share/wordpress" "$work/mount"
+echo "== the static kivpak against one linked to shared libraries"
+bench/static_bench.sh "$root/build/native/cli/kivpak" "$root/build/dynamic/cli/kivpak" \
+  "$root/build/native/tests/pack_tree" "$root/build/wordpress/tree/usr/share/wordpress" "$work/static"
 echo "== ten thousand to a million small members against tar and rsync"
 bench/scale_bench.sh "$root/build/native/cli/kivpak" "$root/build/native/tests/pack_tree" \
   "$work/scale" 3

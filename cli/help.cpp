@@ -280,7 +280,10 @@ constexpr commandHelp kMountCommand{
     "The first mount of a backup decodes every member once, to learn where decoding can "
     "resume inside it, and keeps that index in $XDG_CACHE_HOME/kivpak (by default "
     "~/.cache/kivpak, at most 2 GiB, readable by its owner only); a second mount is "
-    "ready at once. The command returns once the view is ready, leaving a process that "
+    "ready at once. An index file that is not the user's own, only theirs to read and "
+    "write, is rebuilt, never read. Without a cache base of the user's own (no "
+    "$XDG_CACHE_HOME, and no $HOME that is theirs) the mount says \"no index cache\" "
+    "and indexes afresh every time. The command returns once the view is ready, leaving a process that "
     "serves it; \"kivpak unmount MOUNTPOINT\" ends both. A backup changed in place while "
     "mounted makes reads fail with an input/output error rather than give other bytes. "
     "Linux only, through FUSE 3 (the fuse3 package).",

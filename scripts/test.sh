@@ -8,8 +8,13 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
+# How long each stage took, said at the end: the whole run has a budget.
+stages=()
+stage_done() { stages+=("$(printf '%-9s %4d s' "$1" $((SECONDS - stage_start)))"); }
+stage_start=$SECONDS
 "$root/scripts/setup.sh" --windows --arm64
 "$root/scripts/fetch-wordpress.sh"
+stage_done setup
 
 # The Windows program's tests open real windows: Wine draws them on a virtual
 # X display.
@@ -23,13 +28,18 @@ trap 'kill $xvfb_pid 2>/dev/null || true' EXIT
 . "$root/scripts/hardening-flags.sh"
 for flavour in native arm64 asan fuzz windows; do
   echo "== $flavour"
+  stage_start=$SECONDS
   flags=()
   [ "$flavour" = native ] && flags=("${hardening_flags[@]}")
   [ "$flavour" = arm64 ] && flags=("${arm64_hardening_flags[@]}")
   cmake --preset "$flavour" "${flags[@]}" >/dev/null
   cmake --build --preset "$flavour"
   ctest --preset "$flavour"
+  stage_done "$flavour"
 done
 echo "== packages"
+stage_start=$SECONDS
 "$root/scripts/package.sh"
 "$root/scripts/check-packages.sh"
+stage_done packages
+printf 'test.sh: %s\n' "${stages[@]}" "all       $SECONDS s"

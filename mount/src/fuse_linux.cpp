@@ -38,16 +38,31 @@ namespace {
 // attributes and contents as long as it likes.
 constexpr double kKeep = 60;
 
+// A member's cursor through its seek points, as the pool uses it.
+class seekMemberCursor final : public memberCursor {
+ public:
+  template <typename... Args>
+  explicit seekMemberCursor(Args&&... args) : cursor_(std::forward<Args>(args)...) {}
+  Result<std::size_t> read(std::uint64_t offset, std::span<char> buffer) override {
+    return cursor_.read(offset, buffer);
+  }
+
+ private:
+  seekCursor cursor_;
+};
+
 // What the handlers serve from: the backup, and the members read ahead.
 struct serving {
   serving(const servedBackup& s, fuse_session* se, unsigned jobs)
       : backup(s),
         session(se),
         nodeOf(s.info.entries.size()),
-        cursors([&s](std::size_t m) {
-          return std::make_unique<seekCursor>(s.backup, s.info.entries[m], s.index(), m,
-                                              s.windows(), &s.trust->points);
-        }),
+        cursors(
+            [&s](std::size_t m) {
+              return std::make_unique<seekMemberCursor>(s.backup, s.info.entries[m], s.index(), m,
+                                                        s.windows(), &s.trust->points);
+            },
+            jobs > 1 ? 1 : 0),
         ahead(
             walkOf(s), [&s](std::size_t m) { return decodeWhole(s, m); },
             [this](std::size_t m, std::span<const char> bytes) { return deliver(m, bytes); },

@@ -1,0 +1,165 @@
+// Reads of one file through the shared cursors: whatever order the reads in
+// flight reach them, each byte is decoded once and every read gets its bytes.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cursor_pool.h"
+
+namespace kivpak::mount {
+namespace {
+
+constexpr std::uint64_t kRead = 128 * 1024;
+constexpr std::uint64_t kSize = 24 * kRead + 1000;
+
+char byteAt(std::uint64_t at) {
+  return static_cast<char>(at * 7 % 251);
+}
+
+// Decodes the bytes byteAt gives, counting what it decodes: bytes passed
+// over to reach an offset are decoded too, and an offset behind the
+// decoding starts it again from the member's start.
+struct decodeCount {
+  std::atomic<std::uint64_t> bytes{0};
+  std::atomic<int> cursors{0};
+};
+
+class countingCursor final : public memberCursor {
+ public:
+  explicit countingCursor(decodeCount& count) : count_(count) { ++count_.cursors; }
+  Result<std::size_t> read(std::uint64_t offset, std::span<char> buffer) override {
+    if (offset < at_) {
+      at_ = 0;
+    }
+    count_.bytes += offset - at_;
+    const auto n = static_cast<std::size_t>(
+        std::min<std::uint64_t>(buffer.size(), offset < kSize ? kSize - offset : 0));
+    for (std::size_t i = 0; i < n; ++i) {
+      buffer[i] = byteAt(offset + i);
+    }
+    count_.bytes += n;
+    at_ = offset + n;
+    return n;
+  }
+
+ private:
+  decodeCount& count_;
+  std::uint64_t at_ = 0;
+};
+
+std::unique_ptr<cursorPool> poolCounting(decodeCount& count, unsigned aheadThreads = 0) {
+  return std::make_unique<cursorPool>(
+      [&count](std::size_t) { return std::make_unique<countingCursor>(count); }, aheadThreads);
+}
+
+void expectBytes(const std::vector<char>& got, std::uint64_t offset, std::size_t n) {
+  ASSERT_EQ(got.size(), n);
+  for (std::size_t i = 0; i < n; ++i) {
+    ASSERT_EQ(got[i], byteAt(offset + i)) << "at " << offset + i;
+  }
+}
+
+std::vector<char> readAt(cursorPool& pool, std::uint64_t offset, std::uint64_t length = kRead) {
+  std::vector<char> buffer(length);
+  const Result<std::size_t> got = pool.read(0, offset, buffer);
+  EXPECT_TRUE(got.ok());
+  buffer.resize(got.ok() ? got.value() : 0);
+  return buffer;
+}
+
+// Each pattern is the order in which the reads of the whole file, kRead
+// each, reach the pool: read i asks for [i * kRead, (i + 1) * kRead).
+struct orderCase {
+  const char* name;
+  std::vector<std::uint64_t> order;
+};
+
+TEST(cursorPool, readsInFlightInAnyNearOrderDecodeTheFileOnce) {
+  const std::vector<orderCase> cases = {
+      {"in order",
+       {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24}},
+      {"pairs swapped",
+       {0, 2, 1, 4, 3, 6, 5, 8, 7, 10, 9, 12, 11, 14, 13, 16, 15, 18, 17, 20, 19, 22, 21, 24, 23}},
+      {"one read three behind",
+       {0, 3, 1, 2, 4, 7, 5, 6, 8, 11, 9, 10, 12, 15, 13, 14, 16, 19, 17, 18, 20, 23, 21, 22, 24}},
+      {"the later of a pair first, then the gap's end",
+       {0, 1, 4, 3, 2, 5, 6, 9, 8, 7, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 24, 23}},
+  };
+  for (const unsigned aheadThreads : {0u, 1u}) {
+    for (const orderCase& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (aheadThreads > 0 ? ", decoding ahead" : ""));
+      decodeCount count;
+      const auto pool = poolCounting(count, aheadThreads);
+      for (const std::uint64_t i : c.order) {
+        const std::uint64_t offset = i * kRead;
+        expectBytes(readAt(*pool, offset), offset,
+                    static_cast<std::size_t>(std::min(kRead, kSize - offset)));
+      }
+      EXPECT_EQ(count.bytes.load(), kSize);
+      EXPECT_EQ(count.cursors.load(), 1);
+    }
+  }
+}
+
+TEST(cursorPool, aReadFarBehindStillGetsItsBytes) {
+  decodeCount count;
+  const auto pool = poolCounting(count);
+  for (std::uint64_t i = 0; i < 20; ++i) {
+    readAt(*pool, i * kRead);
+  }
+  // Further back than anything kept: decoded again, on a cursor of its own.
+  expectBytes(readAt(*pool, 3 * kRead + 5, 1000), 3 * kRead + 5, 1000);
+  // The straight reader goes on where it was, on its own cursor.
+  const std::uint64_t before = count.bytes;
+  expectBytes(readAt(*pool, 20 * kRead), 20 * kRead, kRead);
+  EXPECT_EQ(count.bytes - before, kRead);
+}
+
+// A reader straight through finds the next bytes decoded before it asks.
+TEST(cursorPool, aStraightReaderFindsTheNextReadDecoded) {
+  decodeCount count;
+  const auto pool = poolCounting(count, 1);
+  for (std::uint64_t i = 0; i < 3; ++i) {
+    readAt(*pool, i * kRead);
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (count.bytes < 4 * kRead && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_EQ(count.bytes.load(), 4 * kRead) << "nothing was decoded ahead within 20 s";
+  expectBytes(readAt(*pool, 3 * kRead), 3 * kRead, kRead);
+  EXPECT_GE(count.bytes.load(), 4 * kRead);
+  EXPECT_LE(count.bytes.load(), 5 * kRead) << "decoded again, or more than one read ahead";
+}
+
+TEST(cursorPool, readsFromManyThreadsGetTheirBytes) {
+  decodeCount count;
+  const auto pool = poolCounting(count, 1);
+  cursorPool& poolRef = *pool;
+  std::vector<std::thread> readers;
+  std::atomic<int> wrong{0};
+  for (int t = 0; t < 8; ++t) {
+    readers.emplace_back([&, t] {
+      for (std::uint64_t i = static_cast<std::uint64_t>(t) % 3; i * 4096 < kSize; i += 3) {
+        const std::uint64_t offset = i * 4096 + static_cast<std::uint64_t>(t);
+        std::vector<char> buffer(9000);
+        const Result<std::size_t> got = poolRef.read(0, offset, buffer);
+        for (std::size_t k = 0; got.ok() && k < got.value(); ++k) {
+          wrong += buffer[k] != byteAt(offset + k);
+        }
+        wrong += !got.ok();
+      }
+    });
+  }
+  for (std::thread& r : readers) {
+    r.join();
+  }
+  EXPECT_EQ(wrong.load(), 0);
+}
+
+}  // namespace
+}  // namespace kivpak::mount
