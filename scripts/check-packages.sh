@@ -161,7 +161,7 @@ for arch in "${linux_arches[@]}"; do
   [ "$(rpm -qp --queryformat '[%{FILEFLAGS:fflags} %{FILENAMES}\n]' "$rpm" | grep -c '^l ')" = 2 ] ||
     fail "$rpm does not mark its two licence files as such"
   rpmlint "$rpm" >"$scratch/rpmlint.txt" 2>&1 || true
-  cat "$scratch/rpmlint.txt"
+  grep ': [EW]: ' "$scratch/rpmlint.txt" || true
   grep -q '^ *1 packages and 0 specfiles checked' "$scratch/rpmlint.txt" || fail "rpmlint did not run"
   for tag in $(sed -n 's/^[^ ]*: [EW]: \([^ ]*\).*/\1/p' "$scratch/rpmlint.txt" | sort -u); do
     printf '%s\n' "${rpmlint_answered[@]}" | grep -qxF "$tag" ||

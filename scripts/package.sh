@@ -94,7 +94,7 @@ for arch in "${linux_arches[@]}"; do
     --define "kivpak_date $(date -u -d "@$released" '+%a %b %d %Y')" \
     --define "kivpak_maintainer $(dpkg-parsechangelog -l "$changelog" -S Maintainer)" \
     --define "kivpak_change $(dpkg-parsechangelog -l "$changelog" -S Changes | sed -n 's/^  \* //p' | head -n 1)" \
-    packaging/kivpak.spec
+    packaging/kivpak.spec >/dev/null
 done
 
 (cd "$packages" && sha256sum -- *.tar.gz *.deb *.rpm *.zip >SHA256SUMS)
