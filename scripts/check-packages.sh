@@ -80,7 +80,8 @@ for arch in "${linux_arches[@]}"; do
     fail "no qemu-$arch-static to run the $arch kivpak (scripts/setup.sh installs it)"
 
   # The Debian package, unpacked.
-  deb=$(ls "$packages"/kivpak_*_"${deb_arch[$arch]}".deb)
+  deb=$(ls "$packages"/kivpak_*_"${deb_arch[$arch]}".deb) ||
+    fail "no package for $arch in $packages (KIVPAK_LINUX_ARCHES=x86_64 checks x86-64 alone)"
   debroot="$scratch/deb-$arch"
   dpkg -x "$deb" "$debroot"
   [ "$(dpkg-deb -f "$deb" Architecture)" = "${deb_arch[$arch]}" ] || fail "$deb is not for ${deb_arch[$arch]}"

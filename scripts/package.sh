@@ -51,7 +51,10 @@ for arch in "${linux_arches[@]}"; do
   preset=${arch_preset[$arch]}
   echo "== package: linux-$arch"
   if [ "$preset" != native ]; then
-    cmake --preset "$preset" >/dev/null
+    cmake --preset "$preset" >/dev/null || {
+      echo "package: the $arch build (preset $preset) failed; KIVPAK_LINUX_ARCHES=x86_64 leaves it out" >&2
+      exit 1
+    }
     cmake --build --preset "$preset" --target kivpak
   fi
   # The program, stripped as cpack strips the native one.
