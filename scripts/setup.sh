@@ -35,6 +35,8 @@ native_packages=(cmake ninja-build g++ pkg-config zlib1g-dev libbz2-dev libisal-
   clang libclang-rt-14-dev  # clang and its runtime: the libFuzzer targets
   dpkg-dev man-db unzip       # the Debian package, its manual page, the Windows zip
   lintian devscripts          # the Debian package's checks (lintian, hardening-check)
+  rpm rpmlint                 # the RPM packages (rpmbuild) and their checks
+  qemu-user-static binutils-aarch64-linux-gnu  # the aarch64 packages: their kivpak stripped, and run here
   zsh fish                    # the shells whose completion scripts the tests load
   tmux)                       # a terminal of a set width for the progress line
 windows_packages=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix
