@@ -218,7 +218,10 @@ struct temporaryRecord {
   std::vector<std::string> folders;  // from the root to the file's folder
   std::string name;                  // its name in that folder
   std::uint32_t mode;                // the permission bits it takes before its rename
-  std::uint64_t id;                  // the file made, to know it again
+  std::uint64_t id;                  // the file made, to know it again; read when it closes
+  // Its own place in the register: a group holds thousands, and a search for
+  // each one renamed would cost the square of their number.
+  std::list<temporaryRecord>::iterator self;
 };
 
 // Read while the program starts, before any thread could make a file: the
@@ -264,9 +267,13 @@ Result<temporaryFile> temporaryFile::create(const folder& root,
   if (!created.ok()) {
     return created.error();
   }
-  const std::uint64_t id = platform::fileIdOf(created.value().get());
-  temporaries().push_back({root.handle(), std::move(folderNames), std::move(name),
-                           traits.mode.value_or(kNewFileMode), id});
+  temporaries().push_back({root.handle(),
+                           std::move(folderNames),
+                           std::move(name),
+                           traits.mode.value_or(kNewFileMode),
+                           0,
+                           {}});
+  temporaries().back().self = std::prev(temporaries().end());
   return temporaryFile(std::move(created).value(), path, &temporaries().back());
 }
 
@@ -300,6 +307,10 @@ Error temporaryFile::flush() {
 }
 
 Error temporaryFile::close() {
+  if (file_.isOpen() && record_ != nullptr) {
+    // Known again by this when it is reopened for its bits.
+    static_cast<temporaryRecord*>(record_)->id = platform::fileIdOf(file_.get());
+  }
   return file_.close(path_);
 }
 
@@ -329,10 +340,16 @@ Error temporaryFile::rename(const folder& where, std::string_view finalName, boo
                                      replace, taken)) {
       return e;
     }
-    temporaries().remove_if([record](const temporaryRecord& r) { return &r == record; });
+    temporaries().erase(record->self);
     record_ = nullptr;
   }
-  return handle == ownedHandle::kClosed ? Error{} : platform::giveMode(handle, mode, finalPath);
+  if (handle == ownedHandle::kClosed) {
+    return {};
+  }
+  if (Error e = platform::giveMode(handle, mode, finalPath)) {
+    return e;
+  }
+  return file_.close(finalPath);
 }
 
 void temporaryFile::removeIn(const folder& where) noexcept {
@@ -343,7 +360,7 @@ void temporaryFile::removeIn(const folder& where) noexcept {
   const std::lock_guard lock(temporariesLock());
   auto* record = static_cast<temporaryRecord*>(std::exchange(record_, nullptr));
   platform::removeFileIn(where.handle(), record->name);
-  temporaries().remove_if([record](const temporaryRecord& r) { return &r == record; });
+  temporaries().erase(record->self);
 }
 
 void temporaryFile::discard() noexcept {
@@ -354,7 +371,7 @@ void temporaryFile::discard() noexcept {
   const std::lock_guard lock(temporariesLock());
   auto* record = static_cast<temporaryRecord*>(std::exchange(record_, nullptr));
   removeRecorded(*record);
-  temporaries().remove_if([record](const temporaryRecord& r) { return &r == record; });
+  temporaries().erase(record->self);
 }
 
 void removeTemporaryFilesNow() noexcept {

@@ -109,6 +109,7 @@ struct extraction {
   bool flushEachFile;  // no file-system sync makes a group durable
   bool keepGoing;      // a member whose data fails is lost, not the job's end
   std::atomic<unsigned> shortNames{0};
+  openSlots keptOpen{fs::filesToKeepOpen()};
   unsigned jobs = 1;                  // threads one large bzip2 member may be decoded on
   const restorePlan* plan = nullptr;  // with overwrite rules: by member position
 };
@@ -181,8 +182,8 @@ Result<fs::fileTraits> traitsFor(const plannedMember* planned, const fs::folder&
 }
 
 // One member written completely under its temporary name, with its time
-// set, flushed when the job flushes each file, and closed: it holds no
-// handle once written.
+// set, flushed when the job flushes each file, and kept open for its rename
+// while the job has room for it, closed otherwise.
 Result<writtenMember> writeToTemporary(extraction& job, std::size_t index,
                                        const archiveEntry& entry, const std::stop_token& ctx,
                                        const std::stop_token& stop, std::int64_t& drawn,
@@ -320,8 +321,12 @@ Result<writtenMember> writeToTemporary(extraction& job, std::size_t index,
       failed = job.durable.flushFile(file);
     }
   }
+  openSlots::slot held;
   if (!failed) {
-    failed = file.close();
+    held = job.keptOpen.take();
+    if (!held) {
+      failed = file.close();
+    }
   }
   if (failed) {
     return memberFailure(ctx, entry, failed);
@@ -330,7 +335,8 @@ Result<writtenMember> writeToTemporary(extraction& job, std::size_t index,
   if (planned != nullptr) {
     expected = planned->replaced;
   }
-  return writtenMember{pendingMember{index, &entry, std::move(*temporary), name, expected}, {}};
+  return writtenMember{
+      pendingMember{index, &entry, std::move(held), std::move(*temporary), name, expected}, {}};
 }
 
 // The destination, open: a new or empty folder, or with overwrite rules any

@@ -1,5 +1,6 @@
 #include "extraction/pending_group.h"
 
+#include <algorithm>
 #include <unordered_set>
 
 #include "archive/messages.h"
@@ -18,6 +19,9 @@ std::string keyOf(const std::vector<std::string>& names) {
   return key;
 }
 
+// The block a file system gives a file's data in; a smaller file takes one.
+constexpr std::int64_t kDiskBlock = 4096;
+
 bool staysUnwritten(restoreAction action) {
   return action == restoreAction::keep || action == restoreAction::unchanged;
 }
@@ -28,7 +32,8 @@ void pendingGroup::add(pendingMember member) {
   if (members_.empty()) {
     firstAt_ = clock_();
   }
-  bytes_ += member.file.size();
+  bytes_ +=
+      (std::max(member.file.size(), std::int64_t{1}) + kDiskBlock - 1) / kDiskBlock * kDiskBlock;
   members_.push_back(std::move(member));
 }
 

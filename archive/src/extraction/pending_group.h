@@ -1,14 +1,17 @@
 #pragma once
-// Complete members waiting under their temporary names, closed, so that one
+// Complete members waiting under their temporary names (a bounded number
+// of them still open, the others closed), so that one
 // flush makes a whole group durable before each is renamed into place and
 // reported in archive order. With one flush per file, a group is one member;
 // a restore that replaces files holds every member in one group until all
 // are written.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "archive/error.h"
@@ -21,10 +24,58 @@
 
 namespace kivpak {
 
+// Places for finished temporary files kept open until their renames, which
+// then need no second open (fs::filesToKeepOpen): a file that finds none
+// free is closed. Any thread.
+class openSlots {
+ public:
+  // One place, given back when it goes.
+  class slot {
+   public:
+    slot() = default;
+    slot(slot&& other) noexcept : free_(std::exchange(other.free_, nullptr)) {}
+    slot& operator=(slot&& other) noexcept {
+      release();
+      free_ = std::exchange(other.free_, nullptr);
+      return *this;
+    }
+    slot(const slot&) = delete;
+    slot& operator=(const slot&) = delete;
+    ~slot() { release(); }
+    explicit operator bool() const { return free_ != nullptr; }
+
+   private:
+    friend class openSlots;
+    explicit slot(std::atomic<std::int64_t>* free) : free_(free) {}
+    void release() {
+      if (free_ != nullptr) {
+        std::exchange(free_, nullptr)->fetch_add(1, std::memory_order_relaxed);
+      }
+    }
+    std::atomic<std::int64_t>* free_ = nullptr;
+  };
+
+  explicit openSlots(std::size_t count) : free_(static_cast<std::int64_t>(count)) {}
+  // A place, or none (false) when all are taken.
+  slot take() {
+    if (free_.fetch_sub(1, std::memory_order_relaxed) > 0) {
+      return slot(&free_);
+    }
+    free_.fetch_add(1, std::memory_order_relaxed);
+    return {};
+  }
+
+ private:
+  std::atomic<std::int64_t> free_;
+};
+
 struct pendingMember {
   std::size_t index;  // archive position
   const archiveEntry* entry;
-  fs::temporaryFile file;  // closed
+  // Held while file is open; given back after the file closes, as it goes
+  // first.
+  openSlots::slot held;
+  fs::temporaryFile file;  // closed unless held
   std::string finalName;   // in the file's folder
   // With overwrite rules: what the plan found at the final name (kind none:
   // nothing), which must still be there when the member is renamed.
@@ -70,7 +121,9 @@ class pendingGroup {
   void add(pendingMember member);
 
   // True when the group holds the limits' files or bytes, or its first
-  // member came their age ago; never when it holds all.
+  // member came their age ago; never when it holds all. A file counts as at
+  // least a block of bytes, the least the disk writes for it: a group of
+  // small files is bounded by what its flush writes as well.
   bool due() const;
 
   // Makes the group durable, checks that each folder is still where it was
