@@ -6,6 +6,7 @@
 #include <list>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <utility>
 
 #include "archive/path.h"
@@ -228,18 +229,42 @@ struct temporaryRecord {
 // umask can only be read by changing it for a moment.
 const std::uint32_t kNewFileMode = 0644 & ~platform::readUmask();
 
-std::mutex& temporariesLock() {
-  static std::mutex lock;
-  return lock;
-}
-
 std::list<temporaryRecord>& temporaries() {
   static std::list<temporaryRecord> records;
   return records;
 }
 
+// Held shared by every creation, rename and removal of a temporary file, so
+// that each one's call to the system and its change to the register are one
+// step; held alone, for good, by the removal of them all. Shared, creations
+// on the workers and renames on the job's thread never wait for each other.
+std::shared_mutex& temporariesGate() {
+  static std::shared_mutex gate;
+  return gate;
+}
+
+// The register's list itself, held only while it changes.
+std::mutex& temporariesLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+// Adds a record; its place in the list is its own to find again.
+temporaryRecord& registerTemporary(temporaryRecord record) {
+  const std::lock_guard lock(temporariesLock());
+  std::list<temporaryRecord>& all = temporaries();
+  all.push_back(std::move(record));
+  all.back().self = std::prev(all.end());
+  return all.back();
+}
+
+void unregisterTemporary(temporaryRecord* record) {
+  const std::lock_guard lock(temporariesLock());
+  temporaries().erase(record->self);
+}
+
 // Removes a registered file through its folder, reached from the root one
-// name at a time, never through a link. With the lock held.
+// name at a time, never through a link. With the gate held.
 void removeRecorded(const temporaryRecord& record) noexcept {
   ownedHandle at;
   bool made = false;
@@ -262,19 +287,18 @@ Result<temporaryFile> temporaryFile::create(const folder& root,
                                             const folder& where, std::string name, bool& taken,
                                             const fileTraits& traits) {
   const std::string path = where.path() + platform::kSeparator + name;
-  const std::lock_guard lock(temporariesLock());
+  const std::shared_lock gate(temporariesGate());
   Result<ownedHandle> created = platform::createFileIn(where.handle(), name, path, taken, traits);
   if (!created.ok()) {
     return created.error();
   }
-  temporaries().push_back({root.handle(),
-                           std::move(folderNames),
-                           std::move(name),
-                           traits.mode.value_or(kNewFileMode),
-                           0,
-                           {}});
-  temporaries().back().self = std::prev(temporaries().end());
-  return temporaryFile(std::move(created).value(), path, &temporaries().back());
+  temporaryRecord& record = registerTemporary({root.handle(),
+                                               std::move(folderNames),
+                                               std::move(name),
+                                               traits.mode.value_or(kNewFileMode),
+                                               0,
+                                               {}});
+  return temporaryFile(std::move(created).value(), path, &record);
 }
 
 temporaryFile::temporaryFile(temporaryFile&& other) noexcept
@@ -335,12 +359,12 @@ Error temporaryFile::rename(const folder& where, std::string_view finalName, boo
   const std::intptr_t handle = file_.isOpen() ? file_.get() : reopened.get();
   const std::uint32_t mode = record->mode;
   {
-    const std::lock_guard lock(temporariesLock());
+    const std::shared_lock gate(temporariesGate());
     if (Error e = platform::renameIn(where.handle(), record->name, target, path_, finalPath,
                                      replace, taken)) {
       return e;
     }
-    temporaries().erase(record->self);
+    unregisterTemporary(record);
     record_ = nullptr;
   }
   if (handle == ownedHandle::kClosed) {
@@ -357,10 +381,10 @@ void temporaryFile::removeIn(const folder& where) noexcept {
     return;
   }
   file_.reset();
-  const std::lock_guard lock(temporariesLock());
+  const std::shared_lock gate(temporariesGate());
   auto* record = static_cast<temporaryRecord*>(std::exchange(record_, nullptr));
   platform::removeFileIn(where.handle(), record->name);
-  temporaries().erase(record->self);
+  unregisterTemporary(record);
 }
 
 void temporaryFile::discard() noexcept {
@@ -368,15 +392,15 @@ void temporaryFile::discard() noexcept {
     return;
   }
   file_.reset();
-  const std::lock_guard lock(temporariesLock());
+  const std::shared_lock gate(temporariesGate());
   auto* record = static_cast<temporaryRecord*>(std::exchange(record_, nullptr));
   removeRecorded(*record);
-  temporaries().erase(record->self);
+  unregisterTemporary(record);
 }
 
 void removeTemporaryFilesNow() noexcept {
   // Never unlocked: nothing may create or rename a temporary file afterwards.
-  temporariesLock().lock();
+  temporariesGate().lock();
   for (const temporaryRecord& r : temporaries()) {
     removeRecorded(r);
   }

@@ -555,6 +555,11 @@ extractResult extractArchive(std::stop_token ctx, const backupFile& backup,
     renamed = renamed || !group.empty();
     return group.commit(ctx);
   };
+  // A due group: its sync goes on while the next members are written.
+  const auto commitDue = [&]() -> Error {
+    renamed = renamed || !group.empty();
+    return group.commitLater(ctx);
+  };
   // Files found equal whose time is to be the member's: given it at once,
   // or, in two phases, with the renames.
   std::vector<std::size_t> retimes;
@@ -600,7 +605,13 @@ extractResult extractArchive(std::stop_token ctx, const backupFile& backup,
       return {};
     }
     group.add(std::move(*written.member));
-    return !twoPhases && (!options.groupCommits || group.due()) ? commit() : Error{};
+    if (twoPhases) {
+      return {};
+    }
+    if (!options.groupCommits) {
+      return commit();
+    }
+    return group.due() ? commitDue() : group.placeSynced(ctx);
   };
   if (!twoPhases) {
     // In two phases nothing is placed before the end, and the plan has
@@ -616,7 +627,9 @@ extractResult extractArchive(std::stop_token ctx, const backupFile& backup,
     };
   }
   steps.settle = commit;
-  steps.tick = [&]() -> Error { return group.due() ? commit() : Error{}; };
+  // While a member is written, a due group goes into place before the
+  // member goes on: its files appear while a large member is decoded.
+  steps.tick = [&]() -> Error { return group.due() ? commit() : group.placeSynced(ctx); };
 
   const pipelineEnd end = runMembers(std::span<const archiveEntry* const>(members),
                                      std::max(1u, options.jobs), ctx, reporter, processed, steps);

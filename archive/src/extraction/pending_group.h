@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <optional>
 #include <string>
 #include <utility>
@@ -116,7 +117,7 @@ class pendingGroup {
         clock_(clock),
         on_(std::move(on)) {}
 
-  bool empty() const { return members_.empty(); }
+  bool empty() const { return members_.empty() && !sealed_; }
   std::size_t size() const { return members_.size(); }
   void add(pendingMember member);
 
@@ -134,8 +135,20 @@ class pendingGroup {
   // which); the files not renamed are removed. The group is empty afterwards.
   Error commit(const std::stop_token& ctx);
 
+  // As commit, where one sync makes a group durable (else commit itself):
+  // the group's sync runs on a thread of its own while the job writes the
+  // next members, and its renames come at the next commit, commitLater or
+  // placeSynced. A group placed there that fails drops the members after it,
+  // as a commit before they came would have.
+  Error commitLater(const std::stop_token& ctx);
+  // Places the group whose sync runs, once the sync is done.
+  Error placeSynced(const std::stop_token& ctx);
+
   // Removes every waiting file.
-  void discard() { members_.clear(); }
+  void discard() {
+    members_.clear();
+    sealed_.reset();
+  }
 
   // The archive position of the member whose commit failed, if one did.
   std::size_t failedAt() const { return failedAt_; }
@@ -154,7 +167,17 @@ class pendingGroup {
   // Looks at m's final name in where; empty when it is as expected, else
   // what the rules make of it now.
   Result<std::optional<restoreAction>> judgeName(const pendingMember& m, const fs::folder& where);
-  Error checkFolders(const std::vector<pendingMember>& members, const std::stop_token& ctx);
+  // The renames of a group made durable by synced (its error, if any).
+  Error place(std::vector<pendingMember> members, const Error& synced, const std::stop_token& ctx);
+  // Waits for the sealed group's sync and places it; on failure the group
+  // being filled goes too.
+  Error placeSealed(const std::stop_token& ctx);
+
+  // A group whose sync runs.
+  struct sealedGroup {
+    std::vector<pendingMember> members;
+    std::future<Error> synced;
+  };
 
   fs::folderTable& folders_;
   durability& durable_;
@@ -170,6 +193,9 @@ class pendingGroup {
   std::size_t failedAt_ = SIZE_MAX;
   bool changed_ = false;
   std::optional<movedFolder> moved_;
+  // Declared last: its sync, which uses the members above, is waited for
+  // before they go.
+  std::optional<sealedGroup> sealed_;
 };
 
 }  // namespace kivpak
