@@ -611,7 +611,12 @@ extractResult extractArchive(std::stop_token ctx, const backupFile& backup,
     if (!options.groupCommits) {
       return commit();
     }
-    return group.due() ? commitDue() : group.placeSynced(ctx);
+    // A full group's sync goes on while the next is written; a group that
+    // came of age goes into place now, its files having waited long enough.
+    if (group.full()) {
+      return commitDue();
+    }
+    return group.due() ? commit() : group.placeSynced(ctx);
   };
   if (!twoPhases) {
     // In two phases nothing is placed before the end, and the plan has

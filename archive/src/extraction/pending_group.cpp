@@ -38,9 +38,12 @@ void pendingGroup::add(pendingMember member) {
   members_.push_back(std::move(member));
 }
 
+bool pendingGroup::full() const {
+  return !holdAll_ && (members_.size() >= limits_.files || bytes_ >= limits_.bytes);
+}
+
 bool pendingGroup::due() const {
-  return !holdAll_ && (members_.size() >= limits_.files || bytes_ >= limits_.bytes ||
-                       (!members_.empty() && clock_() - firstAt_ >= limits_.ageNs));
+  return full() || (!holdAll_ && !members_.empty() && clock_() - firstAt_ >= limits_.ageNs);
 }
 
 Result<std::optional<restoreAction>> pendingGroup::judgeName(const pendingMember& m,

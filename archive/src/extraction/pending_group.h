@@ -126,6 +126,8 @@ class pendingGroup {
   // least a block of bytes, the least the disk writes for it: a group of
   // small files is bounded by what its flush writes as well.
   bool due() const;
+  // True when the group holds the limits' files or bytes (its age aside).
+  bool full() const;
 
   // Makes the group durable, checks that each folder is still where it was
   // found, then renames each member in order and reports it (counted as
