@@ -6,6 +6,7 @@
 #include <list>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <utility>
 
 #include "archive/path.h"
@@ -218,25 +219,52 @@ struct temporaryRecord {
   std::vector<std::string> folders;  // from the root to the file's folder
   std::string name;                  // its name in that folder
   std::uint32_t mode;                // the permission bits it takes before its rename
-  std::uint64_t id;                  // the file made, to know it again
+  std::uint64_t id;                  // the file made, to know it again; read when it closes
+  // Its own place in the register: a group holds thousands, and a search for
+  // each one renamed would cost the square of their number.
+  std::list<temporaryRecord>::iterator self;
 };
 
 // Read while the program starts, before any thread could make a file: the
 // umask can only be read by changing it for a moment.
 const std::uint32_t kNewFileMode = 0644 & ~platform::readUmask();
 
-std::mutex& temporariesLock() {
-  static std::mutex lock;
-  return lock;
-}
-
 std::list<temporaryRecord>& temporaries() {
   static std::list<temporaryRecord> records;
   return records;
 }
 
+// Held shared by every creation, rename and removal of a temporary file, so
+// that each one's call to the system and its change to the register are one
+// step; held alone, for good, by the removal of them all. Shared, creations
+// on the workers and renames on the job's thread never wait for each other.
+std::shared_mutex& temporariesGate() {
+  static std::shared_mutex gate;
+  return gate;
+}
+
+// The register's list itself, held only while it changes.
+std::mutex& temporariesLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+// Adds a record; its place in the list is its own to find again.
+temporaryRecord& registerTemporary(temporaryRecord record) {
+  const std::lock_guard lock(temporariesLock());
+  std::list<temporaryRecord>& all = temporaries();
+  all.push_back(std::move(record));
+  all.back().self = std::prev(all.end());
+  return all.back();
+}
+
+void unregisterTemporary(temporaryRecord* record) {
+  const std::lock_guard lock(temporariesLock());
+  temporaries().erase(record->self);
+}
+
 // Removes a registered file through its folder, reached from the root one
-// name at a time, never through a link. With the lock held.
+// name at a time, never through a link. With the gate held.
 void removeRecorded(const temporaryRecord& record) noexcept {
   ownedHandle at;
   bool made = false;
@@ -259,15 +287,18 @@ Result<temporaryFile> temporaryFile::create(const folder& root,
                                             const folder& where, std::string name, bool& taken,
                                             const fileTraits& traits) {
   const std::string path = where.path() + platform::kSeparator + name;
-  const std::lock_guard lock(temporariesLock());
+  const std::shared_lock gate(temporariesGate());
   Result<ownedHandle> created = platform::createFileIn(where.handle(), name, path, taken, traits);
   if (!created.ok()) {
     return created.error();
   }
-  const std::uint64_t id = platform::fileIdOf(created.value().get());
-  temporaries().push_back({root.handle(), std::move(folderNames), std::move(name),
-                           traits.mode.value_or(kNewFileMode), id});
-  return temporaryFile(std::move(created).value(), path, &temporaries().back());
+  temporaryRecord& record = registerTemporary({root.handle(),
+                                               std::move(folderNames),
+                                               std::move(name),
+                                               traits.mode.value_or(kNewFileMode),
+                                               0,
+                                               {}});
+  return temporaryFile(std::move(created).value(), path, &record);
 }
 
 temporaryFile::temporaryFile(temporaryFile&& other) noexcept
@@ -300,6 +331,10 @@ Error temporaryFile::flush() {
 }
 
 Error temporaryFile::close() {
+  if (file_.isOpen() && record_ != nullptr) {
+    // Known again by this when it is reopened for its bits.
+    static_cast<temporaryRecord*>(record_)->id = platform::fileIdOf(file_.get());
+  }
   return file_.close(path_);
 }
 
@@ -324,15 +359,21 @@ Error temporaryFile::rename(const folder& where, std::string_view finalName, boo
   const std::intptr_t handle = file_.isOpen() ? file_.get() : reopened.get();
   const std::uint32_t mode = record->mode;
   {
-    const std::lock_guard lock(temporariesLock());
+    const std::shared_lock gate(temporariesGate());
     if (Error e = platform::renameIn(where.handle(), record->name, target, path_, finalPath,
                                      replace, taken)) {
       return e;
     }
-    temporaries().remove_if([record](const temporaryRecord& r) { return &r == record; });
+    unregisterTemporary(record);
     record_ = nullptr;
   }
-  return handle == ownedHandle::kClosed ? Error{} : platform::giveMode(handle, mode, finalPath);
+  if (handle == ownedHandle::kClosed) {
+    return {};
+  }
+  if (Error e = platform::giveMode(handle, mode, finalPath)) {
+    return e;
+  }
+  return file_.close(finalPath);
 }
 
 void temporaryFile::removeIn(const folder& where) noexcept {
@@ -340,10 +381,10 @@ void temporaryFile::removeIn(const folder& where) noexcept {
     return;
   }
   file_.reset();
-  const std::lock_guard lock(temporariesLock());
+  const std::shared_lock gate(temporariesGate());
   auto* record = static_cast<temporaryRecord*>(std::exchange(record_, nullptr));
   platform::removeFileIn(where.handle(), record->name);
-  temporaries().remove_if([record](const temporaryRecord& r) { return &r == record; });
+  unregisterTemporary(record);
 }
 
 void temporaryFile::discard() noexcept {
@@ -351,15 +392,15 @@ void temporaryFile::discard() noexcept {
     return;
   }
   file_.reset();
-  const std::lock_guard lock(temporariesLock());
+  const std::shared_lock gate(temporariesGate());
   auto* record = static_cast<temporaryRecord*>(std::exchange(record_, nullptr));
   removeRecorded(*record);
-  temporaries().remove_if([record](const temporaryRecord& r) { return &r == record; });
+  unregisterTemporary(record);
 }
 
 void removeTemporaryFilesNow() noexcept {
   // Never unlocked: nothing may create or rename a temporary file afterwards.
-  temporariesLock().lock();
+  temporariesGate().lock();
   for (const temporaryRecord& r : temporaries()) {
     removeRecorded(r);
   }

@@ -183,7 +183,8 @@ class folderTable {
 
 // A new file under a temporary name in a folder: written, finished (closed),
 // then renamed onto its final name in the same folder or removed. It holds an
-// open handle only while it is written. From its creation until its rename it
+// open handle while it is written, and until its rename unless closed. From
+// its creation until its rename it
 // is registered, so that a process that must end at once can still remove it
 // (removeTemporaryFilesNow). Removed when the object dies not renamed. Not for
 // use from two threads at once.
@@ -239,8 +240,9 @@ class temporaryFile {
   Error flush();
   // Closes the file; it holds no handle from here on.
   Error close();
-  // Once closed: gives it its permission bits, then renames it onto
-  // finalName in where (its own folder, opened again if need be). With
+  // Renames it onto finalName in where (its own folder), then gives it its
+  // permission bits through its handle, opened again if it was closed, and
+  // closes it. With
   // replace, a file (or a link itself, never what it names) of that name is
   // replaced; without, the rename fails when anything has that name, and
   // taken says so.
@@ -383,6 +385,12 @@ Error removeFileIn(const folder& where, std::string_view name, const std::string
 // through a link.
 Error setTimesIn(const folder& where, std::string_view name, std::int64_t seconds,
                  const std::string& path);
+
+// How many finished temporary files a job may keep open until their renames,
+// which then need no second open: a share of the open files the process may
+// have, none under a small limit, and none on Windows, where a file open
+// here is not renamed.
+std::size_t filesToKeepOpen();
 
 // Whether this process may give files to other owners (root on POSIX
 // systems; never on Windows, where files keep the creator's owner).

@@ -1,5 +1,6 @@
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <sys/syscall.h>
 #endif
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -433,6 +435,19 @@ Error setTimesIn(const folder& where, std::string_view name, std::int64_t second
   return {};
 }
 
+std::size_t filesToKeepOpen() {
+  // What the job holds besides (the backup, its folders, the worker threads'
+  // files, the standard streams) stays well within the first part.
+  constexpr rlim_t kReserved = 192;
+  constexpr rlim_t kMost = 16384;
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur <= kReserved) {
+    return 0;
+  }
+  const rlim_t spare = limit.rlim_cur == RLIM_INFINITY ? kMost : (limit.rlim_cur - kReserved) / 2;
+  return static_cast<std::size_t>(std::min(spare, kMost));
+}
+
 bool canSetOwners() {
   return ::geteuid() == 0;
 }
@@ -501,7 +516,8 @@ Result<ownedHandle> createFileIn(std::intptr_t at, const std::string& name, cons
   // bits). Root gives both; anyone else may give a group they belong to.
   // Ids this system refuses (EPERM, or EINVAL for ids it cannot map) leave
   // the file the process's own.
-  const std::int64_t owner = canSetOwners() ? traits.owner : -1;
+  // Asked only for an owner to give: most files take the process's own.
+  const std::int64_t owner = traits.owner >= 0 && canSetOwners() ? traits.owner : -1;
   if ((owner >= 0 || traits.group >= 0) &&
       ::fchown(fd, static_cast<uid_t>(owner), static_cast<gid_t>(traits.group)) != 0 &&
       errno != EPERM && errno != EINVAL) {

@@ -738,6 +738,11 @@ Error setTimesIn(const folder& where, std::string_view name, std::int64_t second
   return {};
 }
 
+// A file open here would stand in the way of its own rename.
+std::size_t filesToKeepOpen() {
+  return 0;
+}
+
 bool canSetOwners() {
   return false;
 }

@@ -238,6 +238,39 @@ TEST_F(GroupCommits, AFailedFlushFailsTheFirstPendingMemberAndLeavesNothing) {
   }
 }
 
+// Fails the flush of the second group and only that one.
+class failingSecondSync final : public durability {
+ public:
+  Error syncAll(const fs::folder& root) override {
+    return ++syncs_ == 2 ? Error::make("sync /out: Input/output error") : durability::syncAll(root);
+  }
+
+ private:
+  std::atomic<int> syncs_{0};
+};
+
+// A group's sync runs while the next group is written: when it fails, the
+// members written meanwhile must go as if they had never come, not into
+// place with the next sync.
+TEST_F(GroupCommits, AFailedSyncWhileTheNextGroupIsWrittenLeavesOnlyTheGroupsBefore) {
+  backupBuilder b;
+  for (int i = 0; i < 12; ++i) {
+    b.file("", "f" + std::to_string(i), std::to_string(i));
+  }
+  for (const unsigned jobs : {1u, 3u}) {
+    SCOPED_TRACE(std::to_string(jobs) + " jobs");
+    extractOptions way = grouped();
+    way.jobs = jobs;
+    way.groupLimit = {4, groupLimits{}.bytes, groupLimits{}.ageNs};
+    failingSecondSync failing;
+    const snapshot s = extract(b, way, {}, &failing);
+    EXPECT_EQ(s.error, "Error extracting f4: sync /out: Input/output error");
+    EXPECT_EQ(s.written, 4);
+    EXPECT_EQ(s.files, (std::map<std::string, std::string>{
+                           {"f0", "0"}, {"f1", "1"}, {"f2", "2"}, {"f3", "3"}}));
+  }
+}
+
 // Fails only the flushes that come once every member is in place: those
 // that make the renames themselves durable.
 class failingFinalFlushes final : public durability {

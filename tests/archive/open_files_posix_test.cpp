@@ -38,7 +38,9 @@ class openFileLimit {
   bool ok_ = false;
 };
 
-TEST(OpenFiles, ThreeThousandFilesInThreeHundredFoldersUnderALimitOf64) {
+// Under 64 no finished file is kept open for its rename; under 256 some are,
+// and those must stay within what the limit leaves.
+TEST(OpenFiles, ThreeThousandFilesInThreeHundredFoldersUnderLimitsOf64And256) {
   const fixture::tempDir dir;
   const std::string path = dir.file("backup.kivpak");
   fixture::backupBuilder backup;
@@ -57,28 +59,30 @@ TEST(OpenFiles, ThreeThousandFilesInThreeHundredFoldersUnderALimitOf64) {
     bool grouped;
     unsigned jobs;
   };
-  for (const mode m : {mode{false, 1}, mode{true, 1}, mode{true, 2}, mode{true, 4}}) {
-    SCOPED_TRACE(std::string(m.grouped ? "grouped" : "one flush per file") + ", " +
-                 std::to_string(m.jobs) + " jobs");
-    const std::string out = dir.file("out-" + std::to_string(m.grouped) + std::to_string(m.jobs));
-    extractOptions options;
-    options.groupCommits = m.grouped;
-    options.jobs = m.jobs;
-    extractResult r;
-    {
-      const openFileLimit limit(64);
-      ASSERT_TRUE(limit.ok());
-      r = extractArchive(std::stop_source().get_token(), path, out, &info.value(), nullptr,
-                         steadyNanoseconds, options);
+  for (const rlim_t allowed : {rlim_t{64}, rlim_t{256}})
+    for (const mode m : {mode{false, 1}, mode{true, 1}, mode{true, 2}, mode{true, 4}}) {
+      SCOPED_TRACE(std::string(m.grouped ? "grouped" : "one flush per file") + ", " +
+                   std::to_string(m.jobs) + " jobs, limit " + std::to_string(allowed));
+      const std::string out = dir.file("out-" + std::to_string(allowed) + "-" +
+                                       std::to_string(m.grouped) + std::to_string(m.jobs));
+      extractOptions options;
+      options.groupCommits = m.grouped;
+      options.jobs = m.jobs;
+      extractResult r;
+      {
+        const openFileLimit limit(allowed);
+        ASSERT_TRUE(limit.ok());
+        r = extractArchive(std::stop_source().get_token(), path, out, &info.value(), nullptr,
+                           steadyNanoseconds, options);
+      }
+      ASSERT_FALSE(r.error) << r.error.message();
+      EXPECT_EQ(r.filesWritten, 3001);
+      std::size_t files = 0;
+      for (const auto& e : fsys::recursive_directory_iterator(out)) {
+        files += e.is_regular_file() ? 1 : 0;
+      }
+      EXPECT_EQ(files, 3001u);
     }
-    ASSERT_FALSE(r.error) << r.error.message();
-    EXPECT_EQ(r.filesWritten, 3001);
-    std::size_t files = 0;
-    for (const auto& e : fsys::recursive_directory_iterator(out)) {
-      files += e.is_regular_file() ? 1 : 0;
-    }
-    EXPECT_EQ(files, 3001u);
-  }
 }
 
 }  // namespace

@@ -18,11 +18,15 @@
 
 namespace kivpak {
 
-// When a group of complete members is committed at the latest.
+// When a group of complete members is committed at the latest. Each flush
+// of a group costs a commit of the file system's journal whatever the group
+// holds: a group of small files is bounded by what its flush writes (a file
+// counts as at least a block), not by a count that the bytes would keep far
+// below their own limit.
 struct groupLimits {
-  std::size_t files = 1000;
+  std::size_t files = 16384;
   std::int64_t bytes = 64 << 20;
-  std::int64_t ageNs = 200'000'000;
+  std::int64_t ageNs = 1'000'000'000;
 };
 
 // How an extraction makes its files durable.

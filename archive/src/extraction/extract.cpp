@@ -109,6 +109,7 @@ struct extraction {
   bool flushEachFile;  // no file-system sync makes a group durable
   bool keepGoing;      // a member whose data fails is lost, not the job's end
   std::atomic<unsigned> shortNames{0};
+  openSlots keptOpen{fs::filesToKeepOpen()};
   unsigned jobs = 1;                  // threads one large bzip2 member may be decoded on
   const restorePlan* plan = nullptr;  // with overwrite rules: by member position
 };
@@ -181,8 +182,8 @@ Result<fs::fileTraits> traitsFor(const plannedMember* planned, const fs::folder&
 }
 
 // One member written completely under its temporary name, with its time
-// set, flushed when the job flushes each file, and closed: it holds no
-// handle once written.
+// set, flushed when the job flushes each file, and kept open for its rename
+// while the job has room for it, closed otherwise.
 Result<writtenMember> writeToTemporary(extraction& job, std::size_t index,
                                        const archiveEntry& entry, const std::stop_token& ctx,
                                        const std::stop_token& stop, std::int64_t& drawn,
@@ -320,8 +321,12 @@ Result<writtenMember> writeToTemporary(extraction& job, std::size_t index,
       failed = job.durable.flushFile(file);
     }
   }
+  openSlots::slot held;
   if (!failed) {
-    failed = file.close();
+    held = job.keptOpen.take();
+    if (!held) {
+      failed = file.close();
+    }
   }
   if (failed) {
     return memberFailure(ctx, entry, failed);
@@ -330,7 +335,8 @@ Result<writtenMember> writeToTemporary(extraction& job, std::size_t index,
   if (planned != nullptr) {
     expected = planned->replaced;
   }
-  return writtenMember{pendingMember{index, &entry, std::move(*temporary), name, expected}, {}};
+  return writtenMember{
+      pendingMember{index, &entry, std::move(held), std::move(*temporary), name, expected}, {}};
 }
 
 // The destination, open: a new or empty folder, or with overwrite rules any
@@ -549,6 +555,11 @@ extractResult extractArchive(std::stop_token ctx, const backupFile& backup,
     renamed = renamed || !group.empty();
     return group.commit(ctx);
   };
+  // A due group: its sync goes on while the next members are written.
+  const auto commitDue = [&]() -> Error {
+    renamed = renamed || !group.empty();
+    return group.commitLater(ctx);
+  };
   // Files found equal whose time is to be the member's: given it at once,
   // or, in two phases, with the renames.
   std::vector<std::size_t> retimes;
@@ -594,7 +605,18 @@ extractResult extractArchive(std::stop_token ctx, const backupFile& backup,
       return {};
     }
     group.add(std::move(*written.member));
-    return !twoPhases && (!options.groupCommits || group.due()) ? commit() : Error{};
+    if (twoPhases) {
+      return {};
+    }
+    if (!options.groupCommits) {
+      return commit();
+    }
+    // A full group's sync goes on while the next is written; a group that
+    // came of age goes into place now, its files having waited long enough.
+    if (group.full()) {
+      return commitDue();
+    }
+    return group.due() ? commit() : group.placeSynced(ctx);
   };
   if (!twoPhases) {
     // In two phases nothing is placed before the end, and the plan has
@@ -610,7 +632,9 @@ extractResult extractArchive(std::stop_token ctx, const backupFile& backup,
     };
   }
   steps.settle = commit;
-  steps.tick = [&]() -> Error { return group.due() ? commit() : Error{}; };
+  // While a member is written, a due group goes into place before the
+  // member goes on: its files appear while a large member is decoded.
+  steps.tick = [&]() -> Error { return group.due() ? commit() : group.placeSynced(ctx); };
 
   const pipelineEnd end = runMembers(std::span<const archiveEntry* const>(members),
                                      std::max(1u, options.jobs), ctx, reporter, processed, steps);

@@ -14,6 +14,8 @@
 #include <optional>
 #include <span>
 #include <stop_token>
+#include <utility>
+#include <vector>
 
 #include "archive/error.h"
 #include "archive/scanner.h"
@@ -54,6 +56,12 @@ struct pipelineEnd {
 // workers go on with later ones instead of waiting for it to be taken.
 inline constexpr std::size_t kAheadPerJob = 16;
 
+// Small members go to a worker in runs, so that handing them over and
+// waiting for them costs once a run and not once a member: a run ends at
+// this many members or stored bytes, and a member of more bytes goes alone.
+inline constexpr std::size_t kRunMembers = 16;
+inline constexpr std::int64_t kRunBytes = 256 << 10;
+
 // Runs steps over members with jobs workers. The first failure in archive
 // order ends the job: members written ahead of it are dropped (their Written
 // destroyed), never taken. A cancelled ctx ends it with errCancelled().
@@ -62,14 +70,26 @@ template <class Written>
 pipelineEnd runMembers(std::span<const archiveEntry* const> members, unsigned jobs,
                        const std::stop_token& ctx, throttledReporter& reporter,
                        std::int64_t& processed, const memberSteps<Written>& steps) {
+  // Consecutive members written one after another on one worker (on this
+  // thread with one job), ready together. Written only by the worker until
+  // ready, read only by this thread after.
+  struct run {
+    std::size_t first = 0;
+    std::vector<std::optional<Result<Written>>> results;  // empty after a failure
+    std::vector<std::int64_t> drawnEach;
+    std::atomic<std::int64_t> drawn{0};  // by the whole run so far
+    std::promise<void> ready;
+  };
   struct inFlight {
-    std::size_t index;
-    std::future<Result<Written>> result;
-    std::shared_ptr<std::atomic<std::int64_t>> drawn;
+    std::shared_ptr<run> work;
+    std::future<void> ready;      // none when written on this thread
+    std::size_t next = 0;         // the run's next member to take
+    std::int64_t takenDrawn = 0;  // stored bytes of the run's members taken
   };
   std::stop_source workStop;  // on cancel, once a member failed, or once a tick failed
   const std::stop_callback linked(ctx, [&workStop] { workStop.request_stop(); });
   std::deque<inFlight> running;
+  std::size_t membersRunning = 0;
   std::int64_t finished = 0;  // stored bytes of the members taken
   Error tickFailed;
   // Fewer threads than asked for, or none, when the system is short of them:
@@ -91,7 +111,7 @@ pipelineEnd runMembers(std::span<const archiveEntry* const> members, unsigned jo
   const auto publish = [&](std::size_t index, bool forced) {
     processed = finished;
     for (const inFlight& r : running) {
-      processed += r.drawn->load(std::memory_order_relaxed);
+      processed += r.work->drawn.load(std::memory_order_relaxed) - r.takenDrawn;
     }
     reporter.report(members[index]->name, forced);
   };
@@ -107,39 +127,65 @@ pipelineEnd runMembers(std::span<const archiveEntry* const> members, unsigned jo
       return Result<Written>(memberFailure(ctx, *members[index], caughtError()));
     }
   };
-  const auto start = [&](std::size_t index) {
-    faults::allocationPoint();
-    auto drawn = std::make_shared<std::atomic<std::int64_t>>(0);
-    std::promise<Result<Written>> promise;
-    std::future<Result<Written>> future = promise.get_future();
-    if (!pool) {
+  // Writes a run's members in turn, up to the first that fails: those after
+  // it would never be taken.
+  const auto writeRun = [&write](run& work, const std::stop_token& token,
+                                 const std::function<void(std::int64_t)>& progress, bool onWorker) {
+    std::int64_t before = 0;
+    for (std::size_t i = 0; i < work.results.size(); ++i) {
       std::int64_t read = 0;
-      const std::function<void()> onRead = [&] {
-        processed = finished + read;
-        if (tick()) {
-          workStop.request_stop();
-        }
-        reporter.report(members[index]->name, false);
-      };
-      promise.set_value(write(index, workStop.get_token(), read, onRead));
-      drawn->store(read, std::memory_order_relaxed);
-      running.push_back({index, std::move(future), drawn});
+      const std::function<void()> onRead = [&] { progress(before + read); };
+      work.results[i].emplace(write(work.first + i, token, read, onRead));
+      work.drawnEach[i] = read;
+      before += read;
+      work.drawn.store(before, std::memory_order_relaxed);
+      if (!work.results[i]->ok()) {
+        break;
+      }
+    }
+    if (onWorker) {
+      work.ready.set_value();
+    }
+  };
+  const auto start = [&](std::size_t first, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+      faults::allocationPoint();  // one a member, run or not
+    }
+    auto work = std::make_shared<run>();
+    work->first = first;
+    work->results.resize(count);
+    work->drawnEach.resize(count, 0);
+    if (!pool) {
+      // Ready once written: nothing to wait for (no future, whose every
+      // result costs a call to the system).
+      writeRun(
+          *work, workStop.get_token(),
+          [&](std::int64_t read) {
+            processed = finished + read;
+            if (tick()) {
+              workStop.request_stop();
+            }
+            reporter.report(members[first]->name, false);
+          },
+          false);
+      running.push_back({std::move(work), {}});
+      membersRunning += count;
       return;
     }
-    std::function<void()> task = [&write, index, drawn, token = workStop.get_token(),
-                                  promise = std::make_shared<std::promise<Result<Written>>>(
-                                      std::move(promise))] {
-      std::int64_t read = 0;
-      const std::function<void()> onRead = [&] { drawn->store(read, std::memory_order_relaxed); };
-      promise->set_value(write(index, token, read, onRead));
-      drawn->store(read, std::memory_order_relaxed);
+    std::function<void()> task = [&writeRun, work, token = workStop.get_token()] {
+      writeRun(
+          *work, token,
+          [&work](std::int64_t read) { work->drawn.store(read, std::memory_order_relaxed); }, true);
     };
+    std::future<void> ready = work->ready.get_future();
     // Queued only once it is waited for, and waited for only once queued.
-    running.push_back({index, std::move(future), drawn});
+    running.push_back({work, std::move(ready)});
+    membersRunning += count;
     try {
       pool->run(std::move(task));
     } catch (...) {
       running.pop_back();
+      membersRunning -= count;
       throw;
     }
   };
@@ -147,19 +193,22 @@ pipelineEnd runMembers(std::span<const archiveEntry* const> members, unsigned jo
   const auto end = [&](Error error, std::size_t at) -> pipelineEnd {
     workStop.request_stop();
     for (inFlight& r : running) {
-      r.result.wait();
+      if (r.ready.valid()) {
+        r.ready.wait();
+      }
     }
     running.clear();
     return {std::move(error), at};
   };
 
-  // Members started ahead, for the threads there are.
+  // Members started ahead, for the threads there are, in runs.
   const std::size_t ahead = pool ? kAheadPerJob * pool->size() : 1;
+  const std::size_t runLength = pool ? kRunMembers : 1;
   std::size_t next = 0;
   std::optional<std::size_t> taking;  // the member being taken
   try {
     while (true) {
-      while (next < members.size() && running.size() < ahead && !ctx.stop_requested()) {
+      while (next < members.size() && membersRunning < ahead && !ctx.stop_requested()) {
         if (steps.claim && !steps.claim(next)) {
           if (!running.empty()) {
             break;  // after the members running now are taken
@@ -171,25 +220,45 @@ pipelineEnd runMembers(std::span<const archiveEntry* const> members, unsigned jo
             break;  // cannot happen once everything is in place
           }
         }
-        start(next);  // may throw: next is then where the job ended
-        ++next;
+        // The run goes on with the small members after it that may start.
+        std::size_t count = 1;
+        std::int64_t bytes = members[next]->length;
+        while (bytes <= kRunBytes && count < runLength && membersRunning + count < ahead &&
+               next + count < members.size() &&
+               bytes + members[next + count]->length <= kRunBytes &&
+               (!steps.claim || steps.claim(next + count))) {
+          bytes += members[next + count]->length;
+          ++count;
+        }
+        start(next, count);  // may throw: next is then where the job ended
+        next += count;
       }
       if (running.empty()) {
         break;
       }
       inFlight& oldest = running.front();
-      while (oldest.result.wait_for(std::chrono::nanoseconds(throttledReporter::kIntervalNs)) !=
-             std::future_status::ready) {
-        publish(oldest.index, false);
+      const std::size_t index = oldest.work->first + oldest.next;
+      while (oldest.ready.valid() &&
+             oldest.ready.wait_for(std::chrono::nanoseconds(throttledReporter::kIntervalNs)) !=
+                 std::future_status::ready) {
+        publish(index, false);
         if (Error e = tick()) {
-          return end(e, oldest.index);
+          return end(e, index);
         }
       }
-      Result<Written> written = oldest.result.get();
-      const std::size_t index = oldest.index;
+      run& work = *oldest.work;
+      // Moved out whole: the run may go before the member is taken.
+      std::optional<Result<Written>> result =
+          std::exchange(work.results[oldest.next], std::nullopt);
+      Result<Written>& written = *result;
       taking = index;
-      finished += oldest.drawn->load(std::memory_order_relaxed);
-      running.pop_front();
+      const std::int64_t drawn = work.drawnEach[oldest.next];
+      finished += drawn;
+      oldest.takenDrawn += drawn;
+      --membersRunning;
+      if (++oldest.next == work.results.size() || !written.ok()) {
+        running.pop_front();
+      }
       if (tickFailed) {
         return end(tickFailed, index);  // the member was stopped for it
       }
@@ -205,7 +274,9 @@ pipelineEnd runMembers(std::span<const archiveEntry* const> members, unsigned jo
   } catch (...) {
     // This thread's own bookkeeping ran out of memory: the job ends there,
     // the workers stopped before anything they use goes.
-    const std::size_t at = taking ? *taking : running.empty() ? next : running.front().index;
+    const std::size_t at = taking            ? *taking
+                           : running.empty() ? next
+                                             : running.front().work->first + running.front().next;
     return end(caughtError(), at);
   }
   if (next < members.size()) {

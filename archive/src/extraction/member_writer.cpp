@@ -34,18 +34,10 @@ class memberBytes final : public byteSource {
       : backup_(backup), position_(offset), remaining_(length) {}
 
   readResult read(std::span<char> buffer) override {
-    if (ahead_.empty() && buffer.size() < kReadAheadSize && remaining_ > 0) {
-      if (!chunk_) {
-        // A small member needs no more than itself.
-        chunkSize_ = static_cast<std::size_t>(
-            std::min<std::int64_t>(remaining_, static_cast<std::int64_t>(kReadAheadSize)));
-        chunk_ = std::make_unique_for_overwrite<char[]>(chunkSize_);
+    if (ahead_.empty() && buffer.size() < kReadAheadSize) {
+      if (Error e = fill()) {
+        return {0, e};
       }
-      const readResult filled = readFile(std::span<char>(chunk_.get(), chunkSize_));
-      if (filled.error) {
-        return filled;
-      }
-      ahead_ = std::span<const char>(chunk_.get(), filled.count);
     }
     if (ahead_.empty()) {
       return readFile(buffer);
@@ -56,7 +48,37 @@ class memberBytes final : public byteSource {
     return {n, {}};
   }
 
+  // The bytes read ahead and not yet handed out, a chunk read first where
+  // there are none: the start of a small member comes in the same read as
+  // the rest of it. Not counted by whoever counts what read() hands out.
+  Result<std::span<const char>> peek() {
+    if (ahead_.empty()) {
+      if (Error e = fill()) {
+        return e;
+      }
+    }
+    return ahead_;
+  }
+
  private:
+  Error fill() {
+    if (remaining_ <= 0) {
+      return {};
+    }
+    if (!chunk_) {
+      // A small member needs no more than itself.
+      chunkSize_ = static_cast<std::size_t>(
+          std::min<std::int64_t>(remaining_, static_cast<std::int64_t>(kReadAheadSize)));
+      chunk_ = std::make_unique_for_overwrite<char[]>(chunkSize_);
+    }
+    const readResult filled = readFile(std::span<char>(chunk_.get(), chunkSize_));
+    if (filled.error) {
+      return filled.error;
+    }
+    ahead_ = std::span<const char>(chunk_.get(), filled.count);
+    return {};
+  }
+
   readResult readFile(std::span<char> buffer) {
     if (remaining_ <= 0) {
       return {};
@@ -86,7 +108,8 @@ class memberBytes final : public byteSource {
 
 // Opens the decoder that the compression name and, for "zlib", the member's
 // first two bytes call for.
-Result<std::unique_ptr<decode::decoder>> openDecoder(const memberJob& job, byteSource& source) {
+Result<std::unique_ptr<decode::decoder>> openDecoder(const memberJob& job, memberBytes& stored,
+                                                     byteSource& source) {
   if (job.compression == kBzip2) {
     if (job.jobs < 2 || job.entry.length < kBlockParallelSize) {
       return decode::openBzip2(source);
@@ -105,15 +128,24 @@ Result<std::unique_ptr<decode::decoder>> openDecoder(const memberJob& job, byteS
   if (job.compression == kDeflate) {
     return decode::openDeflate(source);
   }
-  // "zlib": gzip data starts with 1F 8B. The two bytes are read directly, so
-  // they are neither counted nor reported.
+  // "zlib": gzip data starts with 1F 8B. The two bytes are looked at before
+  // they are handed out, so they are neither counted nor reported. A member
+  // shorter than them is looked at where it lies, bytes after it included.
   std::array<char, 2> magic{};
-  const Result<std::size_t> sniffed = job.backup.readAt(job.entry.offset, magic);
-  if (!sniffed.ok()) {
-    return sniffed.error();
+  const Result<std::span<const char>> start = stored.peek();
+  if (!start.ok()) {
+    return start.error();
   }
-  if (sniffed.value() < magic.size()) {
-    return fail("read %s: unexpected end of file", {messageName(job.entry.name)});
+  if (start.value().size() >= magic.size()) {
+    std::copy_n(start.value().data(), magic.size(), magic.data());
+  } else {
+    const Result<std::size_t> sniffed = job.backup.readAt(job.entry.offset, magic);
+    if (!sniffed.ok()) {
+      return sniffed.error();
+    }
+    if (sniffed.value() < magic.size()) {
+      return fail("read %s: unexpected end of file", {messageName(job.entry.name)});
+    }
   }
   if (magic[0] == '\x1F' && magic[1] == '\x8B') {
     Result<std::unique_ptr<decode::decoder>> gzip = decode::openGzip(source);
@@ -178,7 +210,7 @@ Error writeMember(const memberJob& job) {
 
   std::unique_ptr<decode::decoder> decoder;
   if (compressed) {
-    Result<std::unique_ptr<decode::decoder>> opened = openDecoder(job, counted);
+    Result<std::unique_ptr<decode::decoder>> opened = openDecoder(job, stored, counted);
     if (!opened.ok()) {
       return opened.error();
     }

@@ -1,5 +1,7 @@
 #include "extraction/pending_group.h"
 
+#include <algorithm>
+#include <chrono>
 #include <unordered_set>
 
 #include "archive/messages.h"
@@ -18,6 +20,9 @@ std::string keyOf(const std::vector<std::string>& names) {
   return key;
 }
 
+// The block a file system gives a file's data in; a smaller file takes one.
+constexpr std::int64_t kDiskBlock = 4096;
+
 bool staysUnwritten(restoreAction action) {
   return action == restoreAction::keep || action == restoreAction::unchanged;
 }
@@ -28,13 +33,17 @@ void pendingGroup::add(pendingMember member) {
   if (members_.empty()) {
     firstAt_ = clock_();
   }
-  bytes_ += member.file.size();
+  bytes_ +=
+      (std::max(member.file.size(), std::int64_t{1}) + kDiskBlock - 1) / kDiskBlock * kDiskBlock;
   members_.push_back(std::move(member));
 }
 
+bool pendingGroup::full() const {
+  return !holdAll_ && (members_.size() >= limits_.files || bytes_ >= limits_.bytes);
+}
+
 bool pendingGroup::due() const {
-  return !holdAll_ && (members_.size() >= limits_.files || bytes_ >= limits_.bytes ||
-                       (!members_.empty() && clock_() - firstAt_ >= limits_.ageNs));
+  return full() || (!holdAll_ && !members_.empty() && clock_() - firstAt_ >= limits_.ageNs);
 }
 
 Result<std::optional<restoreAction>> pendingGroup::judgeName(const pendingMember& m,
@@ -52,20 +61,75 @@ Result<std::optional<restoreAction>> pendingGroup::judgeName(const pendingMember
 }
 
 Error pendingGroup::commit(const std::stop_token& ctx) {
+  if (Error e = placeSealed(ctx)) {
+    return e;
+  }
   std::vector<pendingMember> members = std::move(members_);
   members_.clear();
   bytes_ = 0;
   if (members.empty()) {
     return {};
   }
+  const Error synced = syncFirst_ ? durable_.syncAll(folders_.root()) : Error{};
+  return place(std::move(members), synced, ctx);
+}
+
+Error pendingGroup::commitLater(const std::stop_token& ctx) {
+  if (!syncFirst_) {
+    return commit(ctx);
+  }
+  if (Error e = placeSealed(ctx)) {
+    return e;
+  }
+  if (members_.empty()) {
+    return {};
+  }
+  sealedGroup next{std::move(members_), {}};
+  members_.clear();
+  bytes_ = 0;
+  const fs::folder& root = folders_.root();
+  try {
+    next.synced = std::async(std::launch::async, [this, &root] { return durable_.syncAll(root); });
+  } catch (...) {
+    // No thread to spare: the sync runs here.
+    std::promise<Error> done;
+    done.set_value(durable_.syncAll(root));
+    next.synced = done.get_future();
+  }
+  sealed_.emplace(std::move(next));
+  return {};
+}
+
+Error pendingGroup::placeSynced(const std::stop_token& ctx) {
+  if (!sealed_ || sealed_->synced.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+    return {};
+  }
+  return placeSealed(ctx);
+}
+
+Error pendingGroup::placeSealed(const std::stop_token& ctx) {
+  if (!sealed_) {
+    return {};
+  }
+  std::vector<pendingMember> members = std::move(sealed_->members);
+  const Error synced = sealed_->synced.get();
+  sealed_.reset();
+  Error e = place(std::move(members), synced, ctx);
+  if (e) {
+    members_.clear();  // written after the member that failed
+    bytes_ = 0;
+  }
+  return e;
+}
+
+Error pendingGroup::place(std::vector<pendingMember> members, const Error& synced,
+                          const std::stop_token& ctx) {
   const auto failed = [&](const pendingMember& m, const Error& e) {
     failedAt_ = m.index;
     return memberFailure(ctx, *m.entry, e);
   };
-  if (syncFirst_) {
-    if (Error e = durable_.syncAll(folders_.root())) {
-      return failed(members.front(), e);
-    }
+  if (synced) {
+    return failed(members.front(), synced);
   }
   durable_.beforeRenames();
 
@@ -137,23 +201,32 @@ Error pendingGroup::commit(const std::stop_token& ctx) {
     }
   }
 
+  // The folder of the member before, found and checked: the members of a
+  // folder mostly come one after another.
+  std::shared_ptr<const fs::folder> lastWhere;
+  std::vector<std::string> lastNames;
   for (std::size_t i = 0; i < members.size(); ++i) {
     if (left[i]) {
       continue;
     }
     pendingMember& m = members[i];
-    const Result<std::shared_ptr<const fs::folder>> where = folders_.find(m.file.folderNames());
-    if (!where.ok()) {
-      return failed(m, where.error());
+    if (!lastWhere || m.file.folderNames() != lastNames) {
+      const Result<std::shared_ptr<const fs::folder>> found = folders_.find(m.file.folderNames());
+      if (!found.ok()) {
+        return failed(m, found.error());
+      }
+      if (Error e = checkFolder(i, found.value())) {
+        return e;
+      }
+      lastWhere = found.value();
+      lastNames = m.file.folderNames();
     }
-    if (Error e = checkFolder(i, where.value())) {
-      return e;
-    }
+    const std::shared_ptr<const fs::folder>& where = lastWhere;
     // A name planned as new is placed without replacing what may have come
     // since; a file planned to be replaced must still be the one the plan saw.
     bool replace = !m.expected || m.expected->kind != fs::fileKind::none;
     if (m.expected && replace) {
-      const Result<std::optional<restoreAction>> judged = lookAgain(i, *where.value());
+      const Result<std::optional<restoreAction>> judged = lookAgain(i, *where);
       if (!judged.ok()) {
         return judged.error();
       }
@@ -163,21 +236,21 @@ Error pendingGroup::commit(const std::stop_token& ctx) {
       replace = !judged.value() || *judged.value() != restoreAction::create;
     }
     bool taken = false;
-    Error renamed = m.file.rename(*where.value(), m.finalName, replace, taken);
+    Error renamed = m.file.rename(*where, m.finalName, replace, taken);
     if (renamed && taken) {
       // Something came since the plan: the rules decide about it.
-      const std::string path = where.value()->path() + separator(nativeStyle) + m.finalName;
-      const Result<fs::entryStatus> now = fs::statusIn(*where.value(), m.finalName, path);
+      const std::string path = where->path() + separator(nativeStyle) + m.finalName;
+      const Result<fs::entryStatus> now = fs::statusIn(*where, m.finalName, path);
       if (!now.ok()) {
         return failed(m, now.error());
       }
       const restoreAction action = on_.judge(m, now.value());
       if (staysUnwritten(action)) {
-        leave(i, *where.value(), action);
+        leave(i, *where, action);
         continue;
       }
       replace = true;
-      renamed = m.file.rename(*where.value(), m.finalName, true, taken);
+      renamed = m.file.rename(*where, m.finalName, true, taken);
     }
     if (renamed) {
       return failed(m, renamed);

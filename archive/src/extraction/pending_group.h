@@ -1,14 +1,18 @@
 #pragma once
-// Complete members waiting under their temporary names, closed, so that one
+// Complete members waiting under their temporary names (a bounded number
+// of them still open, the others closed), so that one
 // flush makes a whole group durable before each is renamed into place and
 // reported in archive order. With one flush per file, a group is one member;
 // a restore that replaces files holds every member in one group until all
 // are written.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "archive/error.h"
@@ -21,10 +25,58 @@
 
 namespace kivpak {
 
+// Places for finished temporary files kept open until their renames, which
+// then need no second open (fs::filesToKeepOpen): a file that finds none
+// free is closed. Any thread.
+class openSlots {
+ public:
+  // One place, given back when it goes.
+  class slot {
+   public:
+    slot() = default;
+    slot(slot&& other) noexcept : free_(std::exchange(other.free_, nullptr)) {}
+    slot& operator=(slot&& other) noexcept {
+      release();
+      free_ = std::exchange(other.free_, nullptr);
+      return *this;
+    }
+    slot(const slot&) = delete;
+    slot& operator=(const slot&) = delete;
+    ~slot() { release(); }
+    explicit operator bool() const { return free_ != nullptr; }
+
+   private:
+    friend class openSlots;
+    explicit slot(std::atomic<std::int64_t>* free) : free_(free) {}
+    void release() {
+      if (free_ != nullptr) {
+        std::exchange(free_, nullptr)->fetch_add(1, std::memory_order_relaxed);
+      }
+    }
+    std::atomic<std::int64_t>* free_ = nullptr;
+  };
+
+  explicit openSlots(std::size_t count) : free_(static_cast<std::int64_t>(count)) {}
+  // A place, or none (false) when all are taken.
+  slot take() {
+    if (free_.fetch_sub(1, std::memory_order_relaxed) > 0) {
+      return slot(&free_);
+    }
+    free_.fetch_add(1, std::memory_order_relaxed);
+    return {};
+  }
+
+ private:
+  std::atomic<std::int64_t> free_;
+};
+
 struct pendingMember {
   std::size_t index;  // archive position
   const archiveEntry* entry;
-  fs::temporaryFile file;  // closed
+  // Held while file is open; given back after the file closes, as it goes
+  // first.
+  openSlots::slot held;
+  fs::temporaryFile file;  // closed unless held
   std::string finalName;   // in the file's folder
   // With overwrite rules: what the plan found at the final name (kind none:
   // nothing), which must still be there when the member is renamed.
@@ -65,13 +117,17 @@ class pendingGroup {
         clock_(clock),
         on_(std::move(on)) {}
 
-  bool empty() const { return members_.empty(); }
+  bool empty() const { return members_.empty() && !sealed_; }
   std::size_t size() const { return members_.size(); }
   void add(pendingMember member);
 
   // True when the group holds the limits' files or bytes, or its first
-  // member came their age ago; never when it holds all.
+  // member came their age ago; never when it holds all. A file counts as at
+  // least a block of bytes, the least the disk writes for it: a group of
+  // small files is bounded by what its flush writes as well.
   bool due() const;
+  // True when the group holds the limits' files or bytes (its age aside).
+  bool full() const;
 
   // Makes the group durable, checks that each folder is still where it was
   // found, then renames each member in order and reports it (counted as
@@ -81,8 +137,20 @@ class pendingGroup {
   // which); the files not renamed are removed. The group is empty afterwards.
   Error commit(const std::stop_token& ctx);
 
+  // As commit, where one sync makes a group durable (else commit itself):
+  // the group's sync runs on a thread of its own while the job writes the
+  // next members, and its renames come at the next commit, commitLater or
+  // placeSynced. A group placed there that fails drops the members after it,
+  // as a commit before they came would have.
+  Error commitLater(const std::stop_token& ctx);
+  // Places the group whose sync runs, once the sync is done.
+  Error placeSynced(const std::stop_token& ctx);
+
   // Removes every waiting file.
-  void discard() { members_.clear(); }
+  void discard() {
+    members_.clear();
+    sealed_.reset();
+  }
 
   // The archive position of the member whose commit failed, if one did.
   std::size_t failedAt() const { return failedAt_; }
@@ -101,7 +169,17 @@ class pendingGroup {
   // Looks at m's final name in where; empty when it is as expected, else
   // what the rules make of it now.
   Result<std::optional<restoreAction>> judgeName(const pendingMember& m, const fs::folder& where);
-  Error checkFolders(const std::vector<pendingMember>& members, const std::stop_token& ctx);
+  // The renames of a group made durable by synced (its error, if any).
+  Error place(std::vector<pendingMember> members, const Error& synced, const std::stop_token& ctx);
+  // Waits for the sealed group's sync and places it; on failure the group
+  // being filled goes too.
+  Error placeSealed(const std::stop_token& ctx);
+
+  // A group whose sync runs.
+  struct sealedGroup {
+    std::vector<pendingMember> members;
+    std::future<Error> synced;
+  };
 
   fs::folderTable& folders_;
   durability& durable_;
@@ -117,6 +195,9 @@ class pendingGroup {
   std::size_t failedAt_ = SIZE_MAX;
   bool changed_ = false;
   std::optional<movedFolder> moved_;
+  // Declared last: its sync, which uses the members above, is waited for
+  // before they go.
+  std::optional<sealedGroup> sealed_;
 };
 
 }  // namespace kivpak

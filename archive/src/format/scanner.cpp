@@ -1,7 +1,8 @@
 #include "archive/scanner.h"
 
 #include <algorithm>
-#include <array>
+#include <span>
+#include <vector>
 
 #include "archive/entry_name.h"
 #include "archive/header.h"
@@ -15,6 +16,12 @@ namespace kivpak {
 namespace {
 
 constexpr std::int64_t kReservedEntries = std::int64_t{1} << 17;  // about 11 MiB of entries
+
+// After a small member, headers are read this many bytes at a time: the
+// headers of small members and the members between them come in one read
+// instead of one each. After a large one, the header alone is read: the
+// members between would be read for nothing.
+constexpr std::size_t kScanWindow = 64 << 10;
 
 }  // namespace
 
@@ -45,21 +52,33 @@ Result<archiveInfo> analyzeArchive(const backupFile& backup) {
   // scan's own work. Larger lists still grow as usual.
   info.entries.reserve(
       static_cast<std::size_t>(std::min<std::int64_t>(fileSize / kHeader, kReservedEntries)));
-  std::array<char, headerSize> buffer;
+  std::vector<char> window(static_cast<std::size_t>(
+      std::min<std::int64_t>(fileSize, static_cast<std::int64_t>(kScanWindow))));
+  std::int64_t windowAt = 0;  // the window holds the bytes from here
+  std::size_t windowHeld = 0;
+  bool afterSmall = true;
   std::int64_t position = 0;
   while (position < fileSize) {
     if (fileSize - position < kHeader) {
       return fail(msg::kIncompleteHeader, {std::to_string(position)});
     }
-    const Result<std::size_t> read = file.readAt(position, buffer);
-    if (!read.ok()) {
-      return read.error();
+    if (position < windowAt ||
+        position + kHeader > windowAt + static_cast<std::int64_t>(windowHeld)) {
+      const auto want = static_cast<std::size_t>(std::min<std::int64_t>(
+          fileSize - position, static_cast<std::int64_t>(afterSmall ? window.size() : headerSize)));
+      const Result<std::size_t> read = file.readAt(position, std::span<char>(window.data(), want));
+      if (!read.ok()) {
+        return read.error();
+      }
+      windowAt = position;
+      windowHeld = read.value();
+      if (windowHeld < headerSize) {
+        return fail(msg::kIncompleteHeader,
+                    {std::to_string(position)});  // the file shrank during the scan
+      }
     }
-    if (read.value() != headerSize) {
-      return fail(msg::kIncompleteHeader,
-                  {std::to_string(position)});  // the file shrank during the scan
-    }
-    const memberHeader header(buffer);
+    const memberHeader header(
+        std::span<const char, headerSize>(window.data() + (position - windowAt), headerSize));
     const std::string_view name = header.name();
     if (name.empty()) {
       break;  // the end marker
@@ -87,6 +106,7 @@ Result<archiveInfo> analyzeArchive(const backupFile& backup) {
     if (entry.length <= kMaxPackageJsonSize && isRootPackageJson(entry.name)) {
       readHints(file, entry, info);
     }
+    afterSmall = entry.length < static_cast<std::int64_t>(kScanWindow / 2);
     position += kHeader + entry.length;
   }
   if (info.entries.empty()) {
