@@ -253,6 +253,9 @@ class failingSecondSync final : public durability {
 // members written meanwhile must go as if they had never come, not into
 // place with the next sync.
 TEST_F(GroupCommits, AFailedSyncWhileTheNextGroupIsWrittenLeavesOnlyTheGroupsBefore) {
+  if (!fs::hasFileSystemSync()) {
+    GTEST_SKIP() << "each file is flushed as it is written: there is no group sync to fail";
+  }
   backupBuilder b;
   for (int i = 0; i < 12; ++i) {
     b.file("", "f" + std::to_string(i), std::to_string(i));
