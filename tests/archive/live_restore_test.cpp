@@ -117,8 +117,10 @@ INSTANTIATE_TEST_SUITE_P(Modes, LiveRestore,
 // Regression: the part found equal was copied from the live file, so a write
 // into it while the member was compared ended up in the restored file.
 TEST_P(LiveRestore, AFileThatDiffersNearItsEndGetsOnlyTheBackupsBytes) {
-  const std::string member = std::string(300000, 'a') + "the member's end";
-  const std::string old = std::string(300000, 'a') + "the old file's end";
+  // Appended, not added: GCC 12 warns falsely about operator+ on a
+  // temporary string at -O1.
+  const std::string member = std::string(300000, 'a').append("the member's end");
+  const std::string old = std::string(300000, 'a').append("the old file's end");
   const backupBuilder backup = backupBuilder()
                                    .file("", "package.json", R"({"compression":"zlib"})")
                                    .file("", "site.db", fixture::zlibCompress(member), kTime);
