@@ -222,6 +222,8 @@ while read -r button; do
 done <"$scratch/buttons.txt"
 to_windows() { echo "Z:${1//\//\\}"; }
 wine_run="$root/scripts/wine-run.sh"
+# One prefix for all of them: the window and its driver meet on its wineserver.
+export WINEPREFIX="$root/build/windows/wineprefix"
 "$wine_run" "$scratch/windows/kivpak.exe" --version | tr -d '\r' |
   grep -qx 'kivpak (Kivpak Extractor) [0-9.]*' || fail "kivpak.exe --version"
 "$wine_run" "$scratch/windows/kivpak.exe" test --quiet "$(to_windows "$sample")"

@@ -124,7 +124,9 @@ CROSS
   meson install --quiet -C "$deps/fuse3-build" --destdir "$deps/fuse3-stage" >/dev/null
   cp -r "$deps/fuse3-stage/usr/include/." "$prefix/include/"
   cp -r "$deps/fuse3-stage/usr/lib/." "$prefix/lib/"
-  sed -i "s|^prefix=.*|prefix=$prefix|" "$prefix/lib/pkgconfig/fuse3.pc"
+  # Found from where the file is, so that the libraries may be copied or
+  # moved as a whole (a cache between clones).
+  sed -i 's|^prefix=.*|prefix=${pcfiledir}/../..|' "$prefix/lib/pkgconfig/fuse3.pc"
 
   # nlohmann-json is header-only: the Debian package's headers serve as they are.
   ln -sfn /usr/include/nlohmann "$prefix/include/nlohmann"
