@@ -7,16 +7,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <random>
 #include <thread>
 
 #include "backup_builder.h"
 #include "compress.h"
+#include "site_files.h"
 #include "temp_dir.h"
 
 namespace kivpak {
@@ -34,8 +36,7 @@ std::map<std::string, std::string> treeOf(const fsys::path& out) {
     if (e.is_directory()) {
       tree[relative] = "<folder>";
     } else {
-      std::ifstream in(e.path(), std::ios::binary);
-      tree[relative] = std::string(std::istreambuf_iterator<char>(in), {}) + " @" +
+      tree[relative] = fixture::readFile(e.path()) + " @" +
                        std::to_string(e.last_write_time().time_since_epoch().count());
     }
   }
@@ -65,9 +66,13 @@ TEST(Resume, AKilledExtractionIsResumedExactly) {
   backup.file("", "package.json", R"({"compression":"zlib"})", 1700000000);
   std::mt19937 random(7);
   for (int i = 0; i < 250; ++i) {
+    // Four letters at random, two bits each: sixteen to a draw.
     std::string data(static_cast<std::size_t>(random() % 160000), '\0');
-    for (char& c : data) {
-      c = static_cast<char>('a' + random() % 4);
+    for (std::size_t at = 0; at < data.size(); at += 16) {
+      auto bits = static_cast<std::uint32_t>(random());
+      for (std::size_t c = at; c < std::min(at + 16, data.size()); ++c, bits >>= 2) {
+        data[c] = static_cast<char>('a' + (bits & 3));
+      }
     }
     backup.file("wp-content\\f" + std::to_string(i % 17), "file" + std::to_string(i) + ".txt",
                 fixture::zlibCompress(data), 1700000000 + i);
