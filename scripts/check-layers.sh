@@ -32,7 +32,7 @@ layerOf() {
           layer=format ;;
         cancelled.h | threads.h | worker_pool.h) layer=support ;;
         files.h | windows_text.h) layer=fs ;;
-        error.h | messages.h | path.h | text.h) layer=base ;;
+        error.h | key_table.h | messages.h | path.h | text.h) layer=base ;;
       esac
       ;;
   esac

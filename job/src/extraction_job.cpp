@@ -31,23 +31,21 @@ Result<jobBackup> openForJob(const std::string& backupPath, const memberSelectio
   if (!scanned.ok()) {
     return scanned.error();
   }
-  std::vector<std::string> leftOut;
-  Result<archiveInfo> selected = selectForJob(scanned.value(), selection, leftOut);
-  if (!selected.ok()) {
-    return selected.error();
+  jobBackup opened{std::move(file).value(), std::move(scanned).value(), {}, {}};
+  if (Error e = selectForJob(opened.selected, selection, opened.leftOut, &opened.passedOver)) {
+    return e;
   }
   if (onProgress) {
     extractProgress ready;
-    ready.total = static_cast<std::int64_t>(selected.value().entries.size());
+    ready.total = static_cast<std::int64_t>(opened.selected.entries.size());
     ready.current = msg::kReadyToExtract;
     ready.ready = true;
     onProgress(std::move(ready));
   }
-  if (Error e = checkReadable(selected.value())) {
+  if (Error e = checkReadable(opened.selected)) {
     return e;
   }
-  return jobBackup{std::move(file).value(), std::move(scanned).value(), std::move(selected).value(),
-                   std::move(leftOut)};
+  return opened;
 }
 
 jobOutcome runExtractionJob(std::stop_token ctx, const std::string& backupPath,

@@ -25,38 +25,32 @@ bool anyMatches(std::span<const std::string> patterns, std::string_view shown, b
 
 }  // namespace
 
-Result<archiveInfo> selectForJob(const archiveInfo& info, const memberSelection& selection,
-                                 std::vector<std::string>& leftOut) {
-  Result<archiveInfo> selected = info;
+Error selectForJob(archiveInfo& info, const memberSelection& selection,
+                   std::vector<std::string>& leftOut, std::vector<archiveEntry>* passedOver) {
   if (!selection.patterns.empty()) {
-    selected = selectMembers(info, selection.patterns, selection.ignoreCase);
-    if (!selected.ok()) {
-      return selected;
+    if (Error e = selectMembers(info, selection.patterns, selection.ignoreCase, passedOver)) {
+      return e;
     }
   }
   if (selection.excludes.empty() && !selection.leaveOutRootFiles) {
-    return selected;
+    return {};
   }
-  archiveInfo& kept = selected.value();
-  std::erase_if(kept.entries, [&](const archiveEntry& entry) {
+  std::vector<bool> keep(info.entries.size(), true);
+  for (std::size_t i = 0; i < info.entries.size(); ++i) {
+    const archiveEntry& entry = info.entries[i];
     const std::string shown = shownPath(entry.name);
     if (anyMatches(selection.excludes, shown, selection.ignoreCase)) {
-      return true;
-    }
-    if (selection.leaveOutRootFiles && isBackupRootFile(entry.name) &&
-        !anyMatches(selection.patterns, shown, selection.ignoreCase)) {
+      keep[i] = false;
+    } else if (selection.leaveOutRootFiles && isBackupRootFile(entry.name) &&
+               !anyMatches(selection.patterns, shown, selection.ignoreCase)) {
       if (std::find(leftOut.begin(), leftOut.end(), shown) == leftOut.end()) {
         leftOut.push_back(shown);
       }
-      return true;
+      keep[i] = false;
     }
-    return false;
-  });
-  kept.bytes = 0;
-  for (const archiveEntry& entry : kept.entries) {
-    kept.bytes += entry.length;
   }
-  return selected;
+  keepMembers(info, keep, passedOver);
+  return {};
 }
 
 }  // namespace kivpak

@@ -1,39 +1,54 @@
 #include "job/replaced_members.h"
 
-#include <unordered_map>
+#include <algorithm>
 
 #include "archive/files.h"
+#include "archive/key_table.h"
 #include "archive/path.h"
 #include "archive/text.h"
 
 namespace kivpak {
 Result<std::vector<std::string>> replacedMembers(std::span<const archiveEntry* const> placed,
                                                  const std::string& destination) {
-  // Every spelling met so far, by its name folded.
-  std::unordered_map<std::string, std::vector<const std::string*>> spellings;
+  const keyTable byFolded(placed.size(), [&](std::size_t i, std::string& scratch) {
+    scratch = text::toLower(placed[i]->name);
+    return std::string_view(scratch);
+  });
+  std::vector<std::size_t> replacing;
+  Error failed;
+  byFolded.forEachGroup([&](std::span<const std::size_t> same) {
+    if (failed) {
+      return;
+    }
+    // Every spelling of the name met so far, in archive order.
+    std::vector<const std::string*> met;
+    for (const std::size_t at : same) {
+      const std::string& name = placed[at]->name;
+      bool replaces = std::any_of(met.begin(), met.end(),
+                                  [&](const std::string* earlier) { return *earlier == name; });
+      for (std::size_t i = 0; !replaces && !failed && i < met.size(); ++i) {
+        const Result<bool> sameOne =
+            sameFile(memberPath(destination, *met[i]), memberPath(destination, name));
+        if (!sameOne.ok()) {
+          failed = sameOne.error();
+        } else {
+          replaces = sameOne.value();
+        }
+      }
+      if (replaces) {
+        replacing.push_back(at);
+      } else {
+        met.push_back(&name);
+      }
+    }
+  });
+  if (failed) {
+    return failed;
+  }
+  std::sort(replacing.begin(), replacing.end());
   std::vector<std::string> replaced;
-  for (const archiveEntry* entry : placed) {
-    std::vector<const std::string*>& met = spellings[text::toLower(entry->name)];
-    bool replaces = false;
-    for (const std::string* earlier : met) {
-      if (*earlier == entry->name) {
-        replaces = true;
-        break;
-      }
-    }
-    for (std::size_t i = 0; !replaces && i < met.size(); ++i) {
-      const Result<bool> same =
-          sameFile(memberPath(destination, *met[i]), memberPath(destination, entry->name));
-      if (!same.ok()) {
-        return same.error();
-      }
-      replaces = same.value();
-    }
-    if (replaces) {
-      replaced.push_back(entry->name);
-    } else {
-      met.push_back(&entry->name);
-    }
+  for (const std::size_t at : replacing) {
+    replaced.push_back(placed[at]->name);
   }
   return replaced;
 }

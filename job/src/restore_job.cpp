@@ -30,7 +30,7 @@ folderComparison runDiffJob(std::stop_token ctx, const std::string& backupPath,
     return failed;
   }
   const jobBackup& backup = opened.value();
-  request.named = &backup.scanned;
+  request.alsoNamed = backup.passedOver;
   request.inScope = [&selection](std::string_view shown) {
     bool taken = selection.patterns.empty();
     for (const std::string& pattern : selection.patterns) {

@@ -35,11 +35,9 @@ Result<salvagePlan> planSalvage(const std::string& backupPath, const salvageRequ
     return scanned.error();
   }
   salvagePlan plan{std::move(file).value(), std::move(scanned).value()};
-  Result<archiveInfo> selected = selectForJob(plan.scan.info, request.selection, plan.leftOut);
-  if (!selected.ok()) {
-    return selected.error();
+  if (Error e = selectForJob(plan.scan.info, request.selection, plan.leftOut)) {
+    return e;
   }
-  plan.scan.info = std::move(selected).value();
   if (onProgress) {
     extractProgress ready;
     ready.total = static_cast<std::int64_t>(plan.scan.info.entries.size());

@@ -156,20 +156,21 @@ TEST_P(CompareFolder, ANameOnlyUnicodeFoldsTogetherIsAnotherFile) {
 
 TEST_P(CompareFolder, TheRootFilesOfTheBackupAreNoExtras) {
   std::vector<std::string> patterns{"wp-content"};
-  Result<archiveInfo> selected = selectMembers(info_, patterns, false);
-  ASSERT_TRUE(selected.ok());
+  archiveInfo selected = info_;
+  std::vector<archiveEntry> passedOver;
+  ASSERT_FALSE(selectMembers(selected, patterns, false, &passedOver));
   const Result<backupFile> backup = backupFile::open(path_);
   ASSERT_TRUE(backup.ok());
   compareRequest request;
   request.extras = true;
-  request.named = &info_;
+  request.alsoNamed = passedOver;
   request.inScope = [&](std::string_view shown) {
     return patternMatches("wp-content", shown, false);
   };
   std::ofstream(site() / "planted.php") << "outside the patterns";
   std::ofstream(site() / "wp-content" / "planted.php") << "inside";
   const folderComparison found =
-      compareWithFolder({}, backup.value(), utf8(site()), selected.value(), request, {});
+      compareWithFolder({}, backup.value(), utf8(site()), selected, request, {});
   EXPECT_TRUE(found.differences.empty());
   EXPECT_EQ(found.extras, std::vector<std::string>{"wp-content/planted.php"});
 }

@@ -88,25 +88,28 @@ archiveInfo infoOf(std::initializer_list<const char*> names) {
 }
 
 TEST(SelectMembers, KeepsArchiveOrderAndTheirBytes) {
-  const archiveInfo info = infoOf({"index.php", "wp-content\\a.css", "wp-content\\b.js", "x.css"});
+  archiveInfo info = infoOf({"index.php", "wp-content\\a.css", "wp-content\\b.js", "x.css"});
   const std::string patterns[] = {"*.css", "wp-content"};  // overlap: each member once
-  const Result<archiveInfo> selected = selectMembers(info, patterns, false);
-  ASSERT_TRUE(selected.ok()) << selected.error().message();
+  std::vector<archiveEntry> passedOver;
+  const Error e = selectMembers(info, patterns, false, &passedOver);
+  ASSERT_FALSE(e) << e.message();
   std::vector<std::string> names;
-  for (const archiveEntry& e : selected.value().entries) {
-    names.push_back(e.name);
+  for (const archiveEntry& entry : info.entries) {
+    names.push_back(entry.name);
   }
   EXPECT_EQ(names, (std::vector<std::string>{"wp-content\\a.css", "wp-content\\b.js", "x.css"}));
-  EXPECT_EQ(selected.value().bytes, 30);
-  EXPECT_EQ(selected.value().compression, "zlib");
+  EXPECT_EQ(info.bytes, 30);
+  EXPECT_EQ(info.compression, "zlib");
+  ASSERT_EQ(passedOver.size(), 1u);
+  EXPECT_EQ(passedOver[0].name, "index.php");
 }
 
 TEST(SelectMembers, APatternThatMatchesNothingNamesItself) {
-  const archiveInfo info = infoOf({"a.txt"});
+  archiveInfo info = infoOf({"a.txt"});
   const std::string patterns[] = {"*.txt", "*.php", "*.css"};
-  const Result<archiveInfo> selected = selectMembers(info, patterns, false);
-  ASSERT_FALSE(selected.ok());
-  EXPECT_EQ(selected.error().message(), "no member matches: *.php");
+  const Error e = selectMembers(info, patterns, false);
+  EXPECT_EQ(e.message(), "no member matches: *.php");
+  EXPECT_EQ(info.entries.size(), 1u);
 }
 
 TEST(FindMembers, TheLastOfAPathInTheOrderAsked) {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -121,9 +122,9 @@ struct compareRequest {
   bool extras = false;
   // Takes a shown path that no member names, for extras. Empty: all.
   std::function<bool(std::string_view shown)> inScope;
-  // The members whose names are never extras: the whole backup, where info
-  // holds only those selected. Null: info's.
-  const archiveInfo* named = nullptr;
+  // Members beside info's whose names are never extras either: those a
+  // selection passed over.
+  std::span<const archiveEntry> alsoNamed;
   unsigned jobs = 1;
 };
 

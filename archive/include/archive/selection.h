@@ -29,11 +29,18 @@ std::string messageName(std::string_view name);
 // thread.
 bool patternMatches(std::string_view pattern, std::string_view path, bool ignoreCase);
 
-// The backup as far as patterns select it: the members whose paths match at
-// least one pattern, in archive order, with the byte total of those. Fails
-// "no member matches: %s" for the first pattern that matches no member.
-Result<archiveInfo> selectMembers(const archiveInfo& info, std::span<const std::string> patterns,
-                                  bool ignoreCase);
+// Narrows info to the members whose paths match at least one pattern, in
+// archive order, with the byte total of those; the others are moved to
+// passedOver when it is given. Fails "no member matches: %s" for the first
+// pattern that matches no member, leaving info as it was. In place: a
+// backup's member list is its largest table, and a copy would double it.
+Error selectMembers(archiveInfo& info, std::span<const std::string> patterns, bool ignoreCase,
+                    std::vector<archiveEntry>* passedOver = nullptr);
+
+// Keeps the members of info that keep marks by position, in order, with
+// their byte total; moves the others to passedOver when it is given.
+void keepMembers(archiveInfo& info, const std::vector<bool>& keep,
+                 std::vector<archiveEntry>* passedOver = nullptr);
 
 // The member each name (as shown, or with "\" between folders) stands for:
 // the last of that path, as extraction would leave it. Fails

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <optional>
 #include <set>
-#include <unordered_set>
 
+#include "archive/key_table.h"
 #include "archive/messages.h"
 #include "archive/metadata.h"
 #include "archive/path.h"
@@ -89,22 +89,27 @@ std::string walkKey(std::string_view shown) {
 // open however deep the tree goes.
 void findExtras(fs::folderTable& folders, const archiveInfo& members, const compareRequest& request,
                 std::vector<std::string>& extras, std::vector<Error>& troubles) {
-  std::unordered_set<std::string> named;
-  for (const archiveEntry& entry : members.entries) {
-    named.insert(walkKey(shownPath(entry.name)));
-  }
+  const std::size_t count = members.entries.size() + request.alsoNamed.size();
+  const auto nameAt = [&](std::size_t i) -> const std::string& {
+    return i < members.entries.size() ? members.entries[i].name
+                                      : request.alsoNamed[i - members.entries.size()].name;
+  };
+  const keyTable named(count, [&](std::size_t i, std::string& scratch) {
+    scratch = walkKey(shownPath(nameAt(i)));
+    return std::string_view(scratch);
+  });
   // The names as they are, for folders that tell case apart where the rest
   // ignore it: made when the first such folder is met.
-  std::optional<std::unordered_set<std::string>> namedExactly;
+  std::optional<keyTable> namedExactly;
   const auto isNamed = [&](const std::string& shown, bool keepsCase) {
     if (!keepsCase || nativeStyle != pathStyle::windows) {
       return named.contains(walkKey(shown));
     }
     if (!namedExactly) {
-      namedExactly.emplace();
-      for (const archiveEntry& entry : members.entries) {
-        namedExactly->insert(shownPath(entry.name));
-      }
+      namedExactly.emplace(count, [&](std::size_t i, std::string& scratch) {
+        scratch = shownPath(nameAt(i));
+        return std::string_view(scratch);
+      });
     }
     return namedExactly->contains(shown);
   };
@@ -253,8 +258,7 @@ folderComparison compareWithFolder(std::stop_token ctx, const backupFile& backup
     }
   }
   if (request.extras) {
-    findExtras(folders, request.named ? *request.named : info, request, result.extras,
-               result.troubles);
+    findExtras(folders, info, request, result.extras, result.troubles);
   }
   // A folder that cannot be read troubles every member below it, and the
   // walk for extras too: it is named once.

@@ -2,8 +2,8 @@
 
 #include <map>
 #include <set>
-#include <unordered_map>
 
+#include "archive/key_table.h"
 #include "archive/messages.h"
 #include "archive/metadata.h"
 #include "archive/path.h"
@@ -81,17 +81,11 @@ Error findStale(const fs::folder& parent, const std::vector<std::string>& elemen
 // one piece: a file where another member needs a folder, and a member at
 // another's temporary name. One at a time, the later one would fail
 // half-way; the plan names them first.
-void findBackupClashes(std::span<const archiveEntry* const> members, const std::vector<bool>& last,
-                       restorePlan& plan) {
+void findBackupClashes(std::span<const archiveEntry* const> members, const keyTable& files,
+                       const std::vector<bool>& last, restorePlan& plan) {
   const auto folded = [](std::string_view name) {
     return nativeStyle == pathStyle::windows ? text::toLower(name) : std::string(name);
   };
-  std::set<std::string> files;
-  for (std::size_t i = 0; i < members.size(); ++i) {
-    if (last[i]) {
-      files.insert(folded(members[i]->name));
-    }
-  }
   std::set<std::string> named;
   const auto clash = [&](std::string_view message, std::string_view path) {
     if (named.insert(std::string(path)).second) {
@@ -238,17 +232,24 @@ Result<lookedAt> destinationView::look(std::string_view name) {
   return found;
 }
 
-std::vector<bool> lastOfEachName(std::span<const archiveEntry* const> members) {
-  std::vector<bool> last(members.size(), false);
-  std::unordered_map<std::string, std::size_t> byName;
-  for (std::size_t i = 0; i < members.size(); ++i) {
-    const std::string& name = members[i]->name;
-    byName[nativeStyle == pathStyle::windows ? text::toLower(name) : name] = i;
-  }
-  for (const auto& [name, index] : byName) {
-    last[index] = true;
-  }
+keyTable finalNames(std::span<const archiveEntry* const> members) {
+  return keyTable(members.size(), [members](std::size_t i, std::string& scratch) {
+    if (nativeStyle != pathStyle::windows) {
+      return std::string_view(members[i]->name);
+    }
+    scratch = text::toLower(members[i]->name);
+    return std::string_view(scratch);
+  });
+}
+
+std::vector<bool> lastOfEachName(const keyTable& names, std::size_t count) {
+  std::vector<bool> last(count, false);
+  names.forEachGroup([&](std::span<const std::size_t> same) { last[same.back()] = true; });
   return last;
+}
+
+std::vector<bool> lastOfEachName(std::span<const archiveEntry* const> members) {
+  return lastOfEachName(finalNames(members), members.size());
 }
 
 bool decodedSizeKnown(const archiveEntry& entry, std::string_view compression) {
@@ -319,8 +320,9 @@ Result<restorePlan> planRestore(fs::folderTable& folders,
                                 std::span<const std::string> leftOut) {
   restorePlan plan;
   plan.members.resize(members.size());
-  const std::vector<bool> last = lastOfEachName(members);
-  findBackupClashes(members, last, plan);
+  const keyTable byName = finalNames(members);
+  const std::vector<bool> last = lastOfEachName(byName, members.size());
+  findBackupClashes(members, byName, last, plan);
   destinationView view(folders);
   std::set<std::string> clashes;  // a blocked folder clashes once for all below it
   std::set<std::string> listed;   // folders searched for short temporary names

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "archive/error.h"
+#include "archive/key_table.h"
 #include "archive/restore.h"
 #include "archive/scanner.h"
 #include "fs/file.h"
@@ -55,10 +56,15 @@ class destinationView {
 // The elements of a member's name, whose backslashes separate folders.
 std::vector<std::string> elementsOf(std::string_view name);
 
+// The members' final names, grouped as the file system compares them:
+// where it ignores case, names differing in case are one. members must
+// outlive the table.
+keyTable finalNames(std::span<const archiveEntry* const> members);
+
 // For each member, whether it is the last of its final name: only that one
-// decides what happens there. Where the file system ignores case, names
-// differing in case are one.
+// decides what happens there.
 std::vector<bool> lastOfEachName(std::span<const archiveEntry* const> members);
+std::vector<bool> lastOfEachName(const keyTable& names, std::size_t count);
 
 // Whether the backup records a member's decoded size: its stored length.
 bool decodedSizeKnown(const archiveEntry& entry, std::string_view compression);

@@ -193,8 +193,29 @@ bool patternMatches(std::string_view pattern, std::string_view path, bool ignore
   return elementsMatch(elementsOf(pattern), elementsOf(path), characterRule{ignoreCase});
 }
 
-Result<archiveInfo> selectMembers(const archiveInfo& info, std::span<const std::string> patterns,
-                                  bool ignoreCase) {
+void keepMembers(archiveInfo& info, const std::vector<bool>& keep,
+                 std::vector<archiveEntry>* passedOver) {
+  std::size_t kept = 0;
+  info.bytes = 0;
+  for (std::size_t i = 0; i < info.entries.size(); ++i) {
+    archiveEntry& entry = info.entries[i];
+    if (!keep[i]) {
+      if (passedOver != nullptr) {
+        passedOver->push_back(std::move(entry));
+      }
+      continue;
+    }
+    info.bytes += entry.length;
+    if (kept != i) {
+      info.entries[kept] = std::move(entry);
+    }
+    ++kept;
+  }
+  info.entries.resize(kept);
+}
+
+Error selectMembers(archiveInfo& info, std::span<const std::string> patterns, bool ignoreCase,
+                    std::vector<archiveEntry>* passedOver) {
   // Each pattern, and each member's path, is decoded once.
   std::vector<std::vector<element>> compiled;
   compiled.reserve(patterns.size());
@@ -203,22 +224,14 @@ Result<archiveInfo> selectMembers(const archiveInfo& info, std::span<const std::
   }
   const characterRule rule{ignoreCase};
   std::vector<bool> used(patterns.size(), false);
-  archiveInfo selected;
-  selected.compression = info.compression;
-  selected.encrypted = info.encrypted;
-  selected.totalSize = info.totalSize;
-  for (const archiveEntry& entry : info.entries) {
-    const std::vector<element> path = elementsOf(shownPath(entry.name));
-    bool taken = false;
+  std::vector<bool> taken(info.entries.size(), false);
+  for (std::size_t at = 0; at < info.entries.size(); ++at) {
+    const std::vector<element> path = elementsOf(shownPath(info.entries[at].name));
     for (std::size_t i = 0; i < patterns.size(); ++i) {
       if (elementsMatch(compiled[i], path, rule)) {
         used[i] = true;
-        taken = true;
+        taken[at] = true;
       }
-    }
-    if (taken) {
-      selected.entries.push_back(entry);
-      selected.bytes += entry.length;
     }
   }
   for (std::size_t i = 0; i < patterns.size(); ++i) {
@@ -226,7 +239,8 @@ Result<archiveInfo> selectMembers(const archiveInfo& info, std::span<const std::
       return fail(msg::kNoMemberMatches, {patterns[i]});
     }
   }
-  return selected;
+  keepMembers(info, taken, passedOver);
+  return {};
 }
 
 Result<std::vector<const archiveEntry*>> findMembers(const archiveInfo& info,

@@ -49,22 +49,25 @@ struct memberSelection {
   bool leaveOutRootFiles = false;
 };
 
-// The members of info that selection takes. leftOut receives the shown
-// paths of the root files left out. Fails as selectMembers does.
-Result<archiveInfo> selectForJob(const archiveInfo& info, const memberSelection& selection,
-                                 std::vector<std::string>& leftOut);
+// Narrows info to the members selection takes; the others are moved to
+// passedOver when it is given. leftOut receives the shown paths of the root
+// files left out. Fails as selectMembers does.
+Error selectForJob(archiveInfo& info, const memberSelection& selection,
+                   std::vector<std::string>& leftOut,
+                   std::vector<archiveEntry>* passedOver = nullptr);
 
 // Fails when the scanned backup's members cannot be read: an unsupported
 // compression first, then an encrypted backup.
 Error checkReadable(const archiveInfo& info);
 
 // A backup open for a job: one open file for the scan and every read of
-// member data, what the scan found, and what the selection takes of it.
+// member data, and the scanned members split into those the selection takes
+// and the rest.
 struct jobBackup {
   backupFile file;
-  archiveInfo scanned;
   archiveInfo selected;
-  std::vector<std::string> leftOut;  // root files the selection left out
+  std::vector<archiveEntry> passedOver;  // in no particular order
+  std::vector<std::string> leftOut;      // root files the selection left out
 };
 
 // Opens and scans the backup and selects its members; then onProgress (may
