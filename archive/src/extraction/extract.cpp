@@ -189,18 +189,14 @@ Result<writtenMember> writeToTemporary(extraction& job, std::size_t index,
                                        const std::stop_token& stop, std::int64_t& drawn,
                                        const std::function<void()>& onRead) {
   const plannedMember* planned = job.plan ? &job.plan->members[index] : nullptr;
-  if (planned != nullptr) {
+  if (planned != nullptr && leftAsItIs(*planned)) {
+    drawn = entry.length;
     if (planned->skipped) {
-      drawn = entry.length;
       writtenMember skipped;
       skipped.skipped = true;
       return skipped;
     }
-    if (!planned->what.compare && (planned->what.action == restoreAction::keep ||
-                                   planned->what.action == restoreAction::unchanged)) {
-      drawn = entry.length;
-      return writtenMember{std::nullopt, {}, planned->what.action};
-    }
+    return writtenMember{std::nullopt, {}, planned->what.action};
   }
   const std::string finalPath = memberPath(job.destination, entry.name);
   if (!staysInside(job.destination, finalPath)) {
@@ -630,6 +626,9 @@ extractResult extractArchive(std::stop_token ctx, const backupFile& backup,
       unplaced.add(members[index]->name, temporary, suffixed);
       return true;
     };
+  }
+  if (job.plan != nullptr) {
+    steps.quick = [&](std::size_t index) { return leftAsItIs(job.plan->members[index]); };
   }
   steps.settle = commit;
   // While a member is written, a due group goes into place before the

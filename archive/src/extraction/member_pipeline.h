@@ -45,6 +45,10 @@ struct memberSteps {
   // Runs while a member is being written: what is due goes into place on
   // time. Empty: nothing.
   std::function<Error()> tick;
+  // Whether member index asks for no work (a file a restore leaves as it
+  // is): such members are written on the calling thread, as handing them to
+  // a worker and waiting for it costs far more than they do. Empty: none.
+  std::function<bool(std::size_t index)> quick;
 };
 
 struct pipelineEnd {
@@ -147,7 +151,7 @@ pipelineEnd runMembers(std::span<const archiveEntry* const> members, unsigned jo
       work.ready.set_value();
     }
   };
-  const auto start = [&](std::size_t first, std::size_t count) {
+  const auto start = [&](std::size_t first, std::size_t count, bool here) {
     for (std::size_t i = 0; i < count; ++i) {
       faults::allocationPoint();  // one a member, run or not
     }
@@ -155,7 +159,7 @@ pipelineEnd runMembers(std::span<const archiveEntry* const> members, unsigned jo
     work->first = first;
     work->results.resize(count);
     work->drawnEach.resize(count, 0);
-    if (!pool) {
+    if (here) {
       // Ready once written: nothing to wait for (no future, whose every
       // result costs a call to the system).
       writeRun(
@@ -220,17 +224,24 @@ pipelineEnd runMembers(std::span<const archiveEntry* const> members, unsigned jo
             break;  // cannot happen once everything is in place
           }
         }
-        // The run goes on with the small members after it that may start.
+        // The run goes on with the small members after it that may start;
+        // a quick member's run, with the quick ones after it.
+        const bool here = !pool || (steps.quick && steps.quick(next));
+        const auto joins = [&](std::size_t later) {
+          return here == (!pool || (steps.quick && steps.quick(later))) &&
+                 (!steps.claim || steps.claim(later));
+        };
         std::size_t count = 1;
         std::int64_t bytes = members[next]->length;
-        while (bytes <= kRunBytes && count < runLength && membersRunning + count < ahead &&
+        while (count < kRunMembers && membersRunning + count < ahead &&
                next + count < members.size() &&
-               bytes + members[next + count]->length <= kRunBytes &&
-               (!steps.claim || steps.claim(next + count))) {
+               (here || (bytes <= kRunBytes && count < runLength &&
+                         bytes + members[next + count]->length <= kRunBytes)) &&
+               joins(next + count)) {
           bytes += members[next + count]->length;
           ++count;
         }
-        start(next, count);  // may throw: next is then where the job ended
+        start(next, count, here);  // may throw: next is then where the job ended
         next += count;
       }
       if (running.empty()) {

@@ -51,14 +51,25 @@ std::string_view kindWord(fs::fileKind kind) {
   }
 }
 
+// The names in one folder that end as temporary names do, as the file
+// system compares names: where a folder has none, no member in it needs a
+// look for a temporary file of an earlier run.
+using suffixedNames = std::set<std::string>;
+
+bool endsAsTemporary(std::string_view name) {
+  static const std::string suffix = fs::comparedName(kTemporarySuffix);
+  return fs::comparedName(name).ends_with(suffix);
+}
+
 // The temporary file of an earlier run beside name in parent (the folder at
 // elements), if there is one, goes into the plan; anything else at that name
-// stands in the restore's way.
+// stands in the restore's way. listed: the folder's names that end so, when
+// it was listed.
 Error findStale(const fs::folder& parent, const std::vector<std::string>& elements,
-                const std::string& name, restorePlan& plan) {
+                const std::string& name, restorePlan& plan, const suffixedNames* listed = nullptr) {
   bool suffixed = false;
   const std::string temporary = temporaryName(name, 1, nativeStyle, suffixed);
-  if (!suffixed) {
+  if (!suffixed || (listed != nullptr && !listed->contains(fs::comparedName(temporary)))) {
     return {};
   }
   const std::string path = parent.path() + separator(nativeStyle) + temporary;
@@ -324,8 +335,8 @@ Result<restorePlan> planRestore(fs::folderTable& folders,
   const std::vector<bool> last = lastOfEachName(byName, members.size());
   findBackupClashes(members, byName, last, plan);
   destinationView view(folders);
-  std::set<std::string> clashes;  // a blocked folder clashes once for all below it
-  std::set<std::string> listed;   // folders searched for short temporary names
+  std::set<std::string> clashes;                // a blocked folder clashes once for all below it
+  std::map<std::string, suffixedNames> listed;  // by folder: each folder listed once
   ownerChanges owners;
   for (std::size_t i = 0; i < members.size(); ++i) {
     plannedMember& planned = plan.members[i];
@@ -372,10 +383,10 @@ Result<restorePlan> planRestore(fs::folderTable& folders,
       }
     }
     owners.note(planned, entry.name);
-    if (Error e = findStale(*parent, elements, name, plan)) {
-      return e;
-    }
-    if (listed.insert(keyOf(elements)).second) {
+    // Each folder is listed once, for short temporary names and for the
+    // names a member's temporary file of an earlier run could have.
+    const auto [folder, first] = listed.try_emplace(keyOf(elements));
+    if (first) {
       const Result<std::vector<std::string>> names = fs::namesIn(*parent);
       if (!names.ok()) {
         return names.error();
@@ -386,7 +397,13 @@ Result<restorePlan> planRestore(fs::folderTable& folders,
           shown.push_back(n);
           plan.unclaimed.push_back(shownOf(shown));
         }
+        if (endsAsTemporary(n)) {
+          folder->second.insert(fs::comparedName(n));
+        }
       }
+    }
+    if (Error e = findStale(*parent, elements, name, plan, &folder->second)) {
+      return e;
     }
   }
   if (rules.keepOwners) {

@@ -93,6 +93,14 @@ struct plannedMember {
   bool ownersChange = false;  // replaced, it would become the process's own
 };
 
+// Whether a restore has no work for the member: an earlier one of its name,
+// or one whose file stays as it is without a look at its bytes.
+inline bool leftAsItIs(const plannedMember& planned) {
+  return planned.skipped ||
+         (!planned.what.compare && (planned.what.action == restoreAction::keep ||
+                                    planned.what.action == restoreAction::unchanged));
+}
+
 struct restorePlan {
   std::vector<plannedMember> members;  // by position in the members planned
   std::vector<restoreClash> clashes;   // each once, in archive order

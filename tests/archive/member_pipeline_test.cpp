@@ -1,0 +1,80 @@
+#include "extraction/member_pipeline.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace kivpak {
+namespace {
+
+// Members that ask for no work are written on the calling thread, the rest
+// on workers; however they mix, each is written once and all are taken in
+// archive order.
+struct quickCase {
+  const char* name;
+  bool (*quick)(std::size_t index);
+};
+
+const quickCase kQuickCases[] = {
+    {"none", [](std::size_t) { return false; }},
+    {"all", [](std::size_t) { return true; }},
+    {"alternating", [](std::size_t i) { return i % 2 == 0; }},
+    {"longStretches", [](std::size_t i) { return (i / 40) % 2 == 1; }},
+};
+
+TEST(MemberPipeline, QuickMembersAreWrittenHereAndAllAreTakenInOrder) {
+  archiveInfo info;
+  for (int i = 0; i < 200; ++i) {
+    info.entries.push_back({"m" + std::to_string(i), 0, i % 7 == 0 ? 300'000 : 100, 0, ""});
+  }
+  std::vector<const archiveEntry*> members;
+  for (const archiveEntry& entry : info.entries) {
+    members.push_back(&entry);
+  }
+  for (const quickCase& c : kQuickCases) {
+    for (const unsigned jobs : {1u, 4u}) {
+      SCOPED_TRACE(std::string(c.name) + ", jobs " + std::to_string(jobs));
+      const std::thread::id here = std::this_thread::get_id();
+      std::mutex mu;
+      std::vector<int> writes(members.size(), 0);
+      std::vector<std::size_t> taken;
+      std::vector<std::size_t> quickElsewhere;
+      memberSteps<std::size_t> steps;
+      steps.write = [&](std::size_t index, const std::stop_token&, std::int64_t& drawn,
+                        const std::function<void()>&) -> Result<std::size_t> {
+        const std::lock_guard lock(mu);
+        ++writes[index];
+        if (c.quick(index) && std::this_thread::get_id() != here) {
+          quickElsewhere.push_back(index);
+        }
+        drawn = members[index]->length;
+        return index;
+      };
+      steps.take = [&](std::size_t index, std::size_t written) -> Error {
+        EXPECT_EQ(index, written);
+        taken.push_back(index);
+        return {};
+      };
+      steps.quick = c.quick;
+      std::int64_t processed = 0;
+      throttledReporter reporter({}, info, processed);
+      const pipelineEnd end = runMembers(std::span<const archiveEntry* const>(members), jobs,
+                                         std::stop_token{}, reporter, processed, steps);
+      ASSERT_FALSE(end.error) << end.error.message();
+      EXPECT_EQ(end.at, members.size());
+      std::vector<std::size_t> inOrder(members.size());
+      for (std::size_t i = 0; i < inOrder.size(); ++i) {
+        inOrder[i] = i;
+      }
+      EXPECT_EQ(taken, inOrder);
+      EXPECT_EQ(writes, std::vector<int>(members.size(), 1));
+      EXPECT_TRUE(quickElsewhere.empty()) << "first on a worker: " << quickElsewhere.front();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kivpak
