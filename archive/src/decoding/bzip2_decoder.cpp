@@ -26,6 +26,7 @@ struct bzip2Engine {
   std::string_view name() const { return "bzip2"; }
 
   Error start(bz_stream& s) const {
+    s = bz_stream{};  // the library's own allocator, asked for by null
     const int ret = BZ2_bzDecompressInit(&s, 0, 0);
     return ret == BZ_OK ? Error{} : bzip2Error(ret);
   }
@@ -47,7 +48,6 @@ struct bzip2Engine {
 
   Error restart(bz_stream& s) const {
     end(s);
-    s = bz_stream{};
     return start(s);
   }
 };

@@ -147,7 +147,9 @@ class streamDecoder final : public decoder {
 
   byteSource& input_;
   Engine engine_;
-  stream stream_{};
+  // Made ready by the engine's start, not cleared here: a state of the
+  // ISA-L inflater is 85 KiB, more than decoding a small member costs.
+  stream stream_;
   // An engine may put back in front of next_in up to this many bytes that its
   // library had drawn ahead.
   static constexpr std::size_t kHeadroom = 8;
