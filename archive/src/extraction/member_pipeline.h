@@ -56,15 +56,16 @@ struct pipelineEnd {
   std::size_t at = 0;  // the member the job ended at: the failing one, or the next not taken
 };
 
-// Members started per worker: while the oldest is still being written, the
-// workers go on with later ones instead of waiting for it to be taken.
-inline constexpr std::size_t kAheadPerJob = 16;
-
 // Small members go to a worker in runs, so that handing them over and
 // waiting for them costs once a run and not once a member: a run ends at
 // this many members or stored bytes, and a member of more bytes goes alone.
 inline constexpr std::size_t kRunMembers = 16;
 inline constexpr std::int64_t kRunBytes = 256 << 10;
+
+// Members started per worker, two runs' worth: while the oldest is still
+// being written or taken, the workers go on with later ones instead of
+// waiting for it.
+inline constexpr std::size_t kAheadPerJob = 2 * kRunMembers;
 
 // Runs steps over members with jobs workers. The first failure in archive
 // order ends the job: members written ahead of it are dropped (their Written
@@ -212,7 +213,10 @@ pipelineEnd runMembers(std::span<const archiveEntry* const> members, unsigned jo
   std::optional<std::size_t> taking;  // the member being taken
   try {
     while (true) {
-      while (next < members.size() && membersRunning < ahead && !ctx.stop_requested()) {
+      // A run starts once a whole one fits: started as each member is
+      // taken, runs would shrink to one member each.
+      while (next < members.size() && membersRunning + runLength <= ahead &&
+             !ctx.stop_requested()) {
         if (steps.claim && !steps.claim(next)) {
           if (!running.empty()) {
             break;  // after the members running now are taken
