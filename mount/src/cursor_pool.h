@@ -73,6 +73,9 @@ class cursorPool {
   // Reads member's decoded bytes from offset into buffer, as memberCursor::read.
   // Any thread.
   Result<std::size_t> read(std::size_t member, std::uint64_t offset, std::span<char> buffer);
+  // The same bytes, those kept shared rather than copied into buffer: a
+  // read straight through is then copied once less.
+  Result<keptSlice> share(std::size_t member, std::uint64_t offset, std::span<char> buffer);
 
  private:
   // A read waiting for a running read-ahead to reach its bytes. Woken under
@@ -108,9 +111,6 @@ class cursorPool {
     std::uint64_t decoded = 0;
   };
   using keptList = std::list<std::shared_ptr<kept>>;
-
-  // The bytes of read, those kept shared rather than copied into buffer.
-  Result<keptSlice> share(std::size_t member, std::uint64_t offset, std::span<char> buffer);
 
   std::shared_ptr<kept> choose(std::size_t member, std::uint64_t offset, std::uint64_t length,
                                std::uint64_t& ticket);
