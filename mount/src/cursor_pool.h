@@ -13,11 +13,15 @@
 // read further on are kept, for the read of them still to come: resuming at
 // a seek point behind would decode them again, more slowly.
 //
-// A cursor a file is read straight through decodes on by one read's length
-// while it waits for the next read, on a thread of its own: the decoding
-// then overlaps the reader's and the kernel's copying. Such a read-ahead
-// takes its turn on the cursor only once it runs, and only decodes, so a
-// read waits for it no longer than for a read before it.
+// A cursor a file is read straight through decodes on, on a thread of its
+// own, up to two reads' length past the reader, and further for reads that
+// wait for it: the decoding then overlaps the reader's and the kernel's
+// copying, and the reader finds its bytes kept. A read of bytes kept takes
+// no turn on the cursor, so it waits for nothing; a read of bytes a running
+// read-ahead is about to decode waits for them, as for a read before it. A
+// read-ahead takes its turn only once it runs, and gives it up after the
+// read's length it is decoding as soon as a read takes a turn: no read
+// waits for one still queued, nor for one running longer than for a read.
 //
 // Bounded: a few cursors per member and overall, the least recently used
 // going first. Portable.
@@ -33,6 +37,7 @@
 
 #include "archive/error.h"
 #include "archive/worker_pool.h"
+#include "kept_bytes.h"
 
 namespace kivpak::mount {
 
@@ -42,6 +47,8 @@ inline constexpr std::size_t kCursors = 16;
 // decoding on beats resuming at a seek point, which is up to kSeekSpan back.
 // Also the most a cursor keeps of what it decoded on the way.
 inline constexpr std::uint64_t kContinueWithin = 1024 * 1024;
+// How many reads' length a cursor decodes past a reader straight through.
+inline constexpr std::uint64_t kReadsAhead = 2;
 
 // Decodes one member from wherever it is asked to.
 class memberCursor {
@@ -66,13 +73,25 @@ class cursorPool {
   // Reads member's decoded bytes from offset into buffer, as memberCursor::read.
   // Any thread.
   Result<std::size_t> read(std::size_t member, std::uint64_t offset, std::span<char> buffer);
+  // The same bytes, those kept shared rather than copied into buffer: a
+  // read straight through is then copied once less.
+  Result<keptSlice> share(std::size_t member, std::uint64_t offset, std::span<char> buffer);
 
  private:
+  // A read waiting for a running read-ahead to reach its bytes. Woken under
+  // a lock of its own, so that it need not wait for mu_ to wake.
+  struct aheadWait {
+    std::uint64_t offset = 0;
+    std::uint64_t length = 0;
+    std::mutex mu;
+    std::condition_variable ready;
+    bool woken = false;  // under mu
+  };
   struct kept {
     std::size_t member = 0;
     std::unique_ptr<memberCursor> cursor;
-    // Where its decoding will be once the reads handed to it are done, and
-    // the bytes it will then have kept on the way.
+    // Under mu_: where its decoding will be once the reads handed to it are
+    // done, and the bytes it will then have kept on the way.
     std::uint64_t end = 0;
     std::uint64_t plannedFrom = 0;
     std::uint64_t plannedTo = 0;
@@ -80,23 +99,29 @@ class cursorPool {
     std::uint64_t handed = 0;
     std::uint64_t serving = 0;
     std::condition_variable turn;
-    // Touched only by the read being served: where the last read ended,
-    // where the decoding is, and the bytes kept, from keptFrom, and how many
-    // of them were read.
-    std::uint64_t lastEnd = 0;
+    std::uint64_t lastEnd = 0;  // where the last read served ended
+    keptBytes bytes{kContinueWithin};
+    bool aheadQueued = false;
+    bool aheadRunning = false;
+    // Reads waiting for the running read-ahead's bytes, and the furthest
+    // byte they want.
+    std::vector<std::shared_ptr<aheadWait>> waiting;
+    std::uint64_t wanted = 0;
+    // Where the decoding is: changed by the turn's holder under mu_.
     std::uint64_t decoded = 0;
-    std::uint64_t keptFrom = 0;
-    std::uint64_t keptServed = 0;
-    std::vector<char> skipped;
-    bool keptToEnd = false;    // the member ends where they end
-    bool aheadQueued = false;  // under mu_
   };
   using keptList = std::list<std::shared_ptr<kept>>;
 
   std::shared_ptr<kept> choose(std::size_t member, std::uint64_t offset, std::uint64_t length,
                                std::uint64_t& ticket);
-  static Result<std::size_t> serve(kept& k, std::uint64_t offset, std::span<char> buffer);
-  static void keepUpTo(kept& k, std::uint64_t offset);
+  std::shared_ptr<kept> holding(std::size_t member, std::uint64_t offset, std::uint64_t length);
+  Result<std::size_t> serve(kept& k, std::uint64_t offset, std::span<char> buffer);
+  bool keepUpTo(kept& k, std::uint64_t offset, std::unique_lock<std::mutex>& lock);
+  std::shared_ptr<kept> aheadReaching(std::size_t member, std::uint64_t offset,
+                                      std::uint64_t length);
+  static void wakeWaiting(kept& k, bool all);
+  bool worthAhead(const kept& k, std::uint64_t length) const;
+  void queueAhead(const std::shared_ptr<kept>& k, std::uint64_t length);
   void decodeAhead(const std::shared_ptr<kept>& k, std::uint64_t length);
   void makeRoom(std::size_t member);
 
@@ -105,6 +130,7 @@ class cursorPool {
   std::size_t total_;
   std::mutex mu_;
   keptList kept_;  // the most recently used first
+  std::shared_ptr<pieceStore> pieces_ = pieceStore::make();
   bool stopping_ = false;
   // Last: its threads end before what they use.
   workerPool ahead_;

@@ -7,6 +7,7 @@
 #include <fuse_lowlevel.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <pthread.h>
@@ -289,6 +290,20 @@ void open(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
   fuse_reply_open(req, fi);
 }
 
+// A read's bytes, sent from where they are.
+void replyBytes(fuse_req_t req, const keptSlice& bytes) {
+  if (bytes.parts.size() == 1) {
+    fuse_reply_buf(req, bytes.parts[0].bytes.data(), bytes.parts[0].bytes.size());
+    return;
+  }
+  // A read across pieces: a few at most.
+  std::vector<iovec> parts;
+  for (const keptSlice::part& p : bytes.parts) {
+    parts.push_back({const_cast<char*>(p.bytes.data()), p.bytes.size()});
+  }
+  fuse_reply_iov(req, parts.data(), static_cast<int>(parts.size()));
+}
+
 void read(fuse_req_t req, fuse_ino_t ino, size_t size, off_t offset, fuse_file_info*) {
   serving& s = state(req);
   const viewNode* node = nodeAt(s, ino);
@@ -309,16 +324,19 @@ void read(fuse_req_t req, fuse_ino_t ino, size_t size, off_t offset, fuse_file_i
     fuse_reply_err(req, EIO);
     return;
   }
-  std::optional<std::size_t> got = s.ahead.read(node->member, at, {buffer.data(), size});
-  if (!got) {
-    const Result<std::size_t> decoded =
-        s.cursors.read(node->member, at, std::span(buffer.data(), size));
+  // Where a cursor kept them, the bytes are sent from there.
+  keptSlice bytes;
+  if (const std::optional<std::size_t> got =
+          s.ahead.read(node->member, at, {buffer.data(), size})) {
+    bytes.parts.push_back({nullptr, {buffer.data(), *got}});
+  } else {
+    Result<keptSlice> decoded = s.cursors.share(node->member, at, {buffer.data(), size});
     dropFalseIndex(s.backup);
     if (!decoded.ok()) {
       fuse_reply_err(req, EIO);
       return;
     }
-    got = decoded.value();
+    bytes = std::move(decoded).value();
   }
   // A backup changed in place gives other bytes: none are given. Looked at
   // once they were read, so that they were read before any change.
@@ -326,7 +344,7 @@ void read(fuse_req_t req, fuse_ino_t ino, size_t size, off_t offset, fuse_file_i
     fuse_reply_err(req, EIO);
     return;
   }
-  fuse_reply_buf(req, buffer.data(), *got);
+  replyBytes(req, bytes);
 }
 
 void statfs(fuse_req_t req, fuse_ino_t) {

@@ -4,6 +4,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <future>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -119,21 +123,124 @@ TEST(cursorPool, aReadFarBehindStillGetsItsBytes) {
   EXPECT_EQ(count.bytes - before, kRead);
 }
 
-// A reader straight through finds the next bytes decoded before it asks.
-TEST(cursorPool, aStraightReaderFindsTheNextReadDecoded) {
+// A reader straight through finds the next two reads' bytes decoded before
+// it asks, and each of them served from what was kept.
+TEST(cursorPool, aStraightReaderFindsTheNextReadsDecoded) {
   decodeCount count;
   const auto pool = poolCounting(count, 1);
   for (std::uint64_t i = 0; i < 3; ++i) {
     readAt(*pool, i * kRead);
   }
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (count.bytes < 4 * kRead && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ASSERT_EQ(count.bytes.load(), 4 * kRead) << "nothing was decoded ahead within 20 s";
+  const auto waitFor = [&](std::uint64_t bytes) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (count.bytes < bytes && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return count.bytes.load();
+  };
+  ASSERT_EQ(waitFor(5 * kRead), 5 * kRead) << "not two reads decoded ahead within 20 s";
   expectBytes(readAt(*pool, 3 * kRead), 3 * kRead, kRead);
-  EXPECT_GE(count.bytes.load(), 4 * kRead);
-  EXPECT_LE(count.bytes.load(), 5 * kRead) << "decoded again, or more than one read ahead";
+  // Read by read, it stays two reads ahead.
+  ASSERT_EQ(waitFor(6 * kRead), 6 * kRead);
+  expectBytes(readAt(*pool, 4 * kRead), 4 * kRead, kRead);
+  expectBytes(readAt(*pool, 5 * kRead), 5 * kRead, kRead);
+  EXPECT_LE(count.bytes.load(), 8 * kRead) << "decoded again, or more than two reads ahead";
+  EXPECT_EQ(count.cursors.load(), 1);
+}
+
+// A decoding that stops at a gate at blockFrom until the gate opens: a
+// read-ahead held there is one that is running, and stays so.
+struct decodeGate {
+  std::mutex mu;
+  std::condition_variable changed;
+  bool open = false;
+  int held = 0;
+
+  void pass() {
+    std::unique_lock lock(mu);
+    ++held;
+    changed.notify_all();
+    changed.wait(lock, [&] { return open; });
+    --held;
+  }
+  bool holdsOne() {
+    std::unique_lock lock(mu);
+    return changed.wait_for(lock, std::chrono::seconds(20), [&] { return held > 0; });
+  }
+  void letThrough() {
+    const std::lock_guard lock(mu);
+    open = true;
+    changed.notify_all();
+  }
+};
+
+class gatedCursor final : public memberCursor {
+ public:
+  gatedCursor(decodeCount& count, decodeGate& gate, std::uint64_t blockFrom)
+      : inner_(count), gate_(gate), blockFrom_(blockFrom) {}
+  Result<std::size_t> read(std::uint64_t offset, std::span<char> buffer) override {
+    if (offset + buffer.size() > blockFrom_) {
+      gate_.pass();
+    }
+    return inner_.read(offset, buffer);
+  }
+
+ private:
+  countingCursor inner_;
+  decodeGate& gate_;
+  std::uint64_t blockFrom_;
+};
+
+// Opens the gate on the way out, whatever failed: the pool waits for the
+// read-ahead it holds.
+struct openOnExit {
+  decodeGate& gate;
+  ~openOnExit() { gate.letThrough(); }
+};
+
+// Whether read finishes while the gate still holds the read-ahead (else it
+// is let through, for the read to end).
+bool finishesWhileHeld(decodeGate& gate, const std::function<void()>& read) {
+  std::future<void> done = std::async(std::launch::async, read);
+  if (done.wait_for(std::chrono::seconds(20)) == std::future_status::ready) {
+    return true;
+  }
+  gate.letThrough();
+  return false;
+}
+
+// A read-ahead running on one member's cursor holds up no read: not one of
+// the bytes it kept before, nor one of another member whose read-ahead is
+// queued behind it.
+TEST(cursorPool, aRunningReadAheadHoldsUpOnlyTheReadsOfWhatItDecodes) {
+  decodeCount count;
+  decodeGate gate;
+  // Member 0 stops at its sixth read; member 1 never.
+  const auto pool = std::make_unique<cursorPool>(
+      [&](std::size_t member) {
+        return std::make_unique<gatedCursor>(count, gate, member == 0 ? 5 * kRead : kSize);
+      },
+      1);
+  const openOnExit opener{gate};
+  const auto readOf = [&](std::size_t member, std::uint64_t offset) {
+    std::vector<char> buffer(kRead);
+    const Result<std::size_t> got = pool->read(member, offset, buffer);
+    EXPECT_TRUE(got.ok());
+    buffer.resize(got.ok() ? got.value() : 0);
+    return buffer;
+  };
+  for (std::uint64_t i = 0; i < 4; ++i) {
+    expectBytes(readOf(0, i * kRead), i * kRead, kRead);
+  }
+  // Reads 5 and 6 are decoded ahead, the second held at the gate.
+  ASSERT_TRUE(gate.holdsOne()) << "no read-ahead reached the gate within 20 s";
+  EXPECT_TRUE(finishesWhileHeld(gate, [&] { expectBytes(readOf(0, 4 * kRead), 4 * kRead, kRead); }))
+      << "a read of bytes kept waited for the read-ahead";
+  EXPECT_TRUE(finishesWhileHeld(gate, [&] {
+    for (std::uint64_t i = 0; i < 4; ++i) {
+      expectBytes(readOf(1, i * kRead), i * kRead, kRead);
+    }
+  })) << "another member's reads waited for a read-ahead queued behind the one held";
 }
 
 TEST(cursorPool, readsFromManyThreadsGetTheirBytes) {
