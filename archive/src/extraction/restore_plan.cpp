@@ -51,6 +51,16 @@ std::string_view kindWord(fs::fileKind kind) {
   }
 }
 
+// A final name as the names of one restore are told apart: where the file
+// system ignores case, lower-cased (into scratch).
+std::string_view finalKey(std::string_view name, std::string& scratch) {
+  if (nativeStyle != pathStyle::windows) {
+    return name;
+  }
+  scratch = text::toLower(name);
+  return scratch;
+}
+
 // The names in one folder that end as temporary names do, as the file
 // system compares names: where a folder has none, no member in it needs a
 // look for a temporary file of an earlier run.
@@ -94,9 +104,7 @@ Error findStale(const fs::folder& parent, const std::vector<std::string>& elemen
 // half-way; the plan names them first.
 void findBackupClashes(std::span<const archiveEntry* const> members, const keyTable& files,
                        const std::vector<bool>& last, restorePlan& plan) {
-  const auto folded = [](std::string_view name) {
-    return nativeStyle == pathStyle::windows ? text::toLower(name) : std::string(name);
-  };
+  std::string scratch;
   std::set<std::string> named;
   const auto clash = [&](std::string_view message, std::string_view path) {
     if (named.insert(std::string(path)).second) {
@@ -111,11 +119,12 @@ void findBackupClashes(std::span<const archiveEntry* const> members, const keyTa
     const std::string_view name = members[i]->name;
     for (std::size_t end = name.find('\\');; end = name.find('\\', end + 1)) {
       const std::string_view path = name.substr(0, end);
-      if (end != std::string_view::npos && files.contains(folded(path))) {
+      if (end != std::string_view::npos && files.contains(finalKey(path, scratch))) {
         clash(msg::kClashInBackup, path);
       }
       if (path.ends_with(kTemporarySuffix) &&
-          files.contains(folded(path.substr(0, path.size() - kTemporarySuffix.size())))) {
+          files.contains(
+              finalKey(path.substr(0, path.size() - kTemporarySuffix.size()), scratch))) {
         clash(msg::kClashWithTemporary, path);
       }
       if (end == std::string_view::npos) {
@@ -245,11 +254,7 @@ Result<lookedAt> destinationView::look(std::string_view name) {
 
 keyTable finalNames(std::span<const archiveEntry* const> members) {
   return keyTable(members.size(), [members](std::size_t i, std::string& scratch) {
-    if (nativeStyle != pathStyle::windows) {
-      return std::string_view(members[i]->name);
-    }
-    scratch = text::toLower(members[i]->name);
-    return std::string_view(scratch);
+    return finalKey(members[i]->name, scratch);
   });
 }
 
