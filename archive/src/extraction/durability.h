@@ -19,12 +19,14 @@ class durability {
   virtual Error syncAll(const fs::folder& root) { return fs::syncFileSystem(root); }
   // The names in one folder.
   virtual Error flushFolder(const fs::folder& where) { return fs::flushFolder(where); }
-  // A member's file has just been renamed into place.
+  // A member's file has just been renamed into place (on the job's thread,
+  // or on the thread of its group's sync).
   virtual void renamed(std::string_view memberName) { (void)memberName; }
   // A member compared with the file at its name was found to differ after
   // an equal first part (any worker thread).
   virtual void diverged(std::string_view memberName) { (void)memberName; }
-  // Complete members are about to be renamed into place.
+  // Complete members are about to be renamed into place (on either thread,
+  // as renamed).
   virtual void beforeRenames() {}
 };
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <unordered_set>
 
 #include "archive/messages.h"
@@ -61,7 +62,7 @@ Result<std::optional<restoreAction>> pendingGroup::judgeName(const pendingMember
 }
 
 Error pendingGroup::commit(const std::stop_token& ctx) {
-  if (Error e = placeSealed(ctx)) {
+  if (Error e = placeSealed()) {
     return e;
   }
   std::vector<pendingMember> members = std::move(members_);
@@ -78,43 +79,46 @@ Error pendingGroup::commitLater(const std::stop_token& ctx) {
   if (!syncFirst_) {
     return commit(ctx);
   }
-  if (Error e = placeSealed(ctx)) {
+  if (Error e = placeSealed()) {
     return e;
   }
   if (members_.empty()) {
     return {};
   }
-  sealedGroup next{std::move(members_), {}};
+  // Held apart from the task, so that a thread refused leaves them here.
+  auto members = std::make_shared<std::vector<pendingMember>>(std::move(members_));
   members_.clear();
   bytes_ = 0;
   const fs::folder& root = folders_.root();
+  const auto syncAndRename = [this, &root, members, ctx] {
+    const Error synced = durable_.syncAll(root);
+    return renameAll(std::move(*members), synced, ctx);
+  };
   try {
-    next.synced = std::async(std::launch::async, [this, &root] { return durable_.syncAll(root); });
+    sealed_.emplace(std::async(std::launch::async, syncAndRename));
   } catch (...) {
-    // No thread to spare: the sync runs here.
-    std::promise<Error> done;
-    done.set_value(durable_.syncAll(root));
-    next.synced = done.get_future();
+    // No thread to spare: the group goes into place here.
+    std::promise<placement> done;
+    done.set_value(syncAndRename());
+    sealed_.emplace(done.get_future());
   }
-  sealed_.emplace(std::move(next));
   return {};
 }
 
-Error pendingGroup::placeSynced(const std::stop_token& ctx) {
-  if (!sealed_ || sealed_->synced.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+Error pendingGroup::placeSynced(const std::stop_token&) {
+  if (!sealed_ || sealed_->wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
     return {};
   }
-  return placeSealed(ctx);
+  return placeSealed();
 }
 
-Error pendingGroup::placeSealed(const std::stop_token& ctx) {
+Error pendingGroup::placeSealed() {
   if (!sealed_) {
     return {};
   }
-  std::vector<pendingMember> members = std::move(sealed_->members);
-  const Error synced = sealed_->synced.get();
+  placement done = sealed_->get();
   sealed_.reset();
-  Error e = place(std::move(members), synced, ctx);
+  Error e = account(done);
   if (e) {
     members_.clear();  // written after the member that failed
     bytes_ = 0;
@@ -122,14 +126,42 @@ Error pendingGroup::placeSealed(const std::stop_token& ctx) {
   return e;
 }
 
-Error pendingGroup::place(std::vector<pendingMember> members, const Error& synced,
-                          const std::stop_token& ctx) {
+Error pendingGroup::account(placement& done) {
+  for (std::size_t i = 0; i < done.turns.size(); ++i) {
+    const turn& t = done.turns[i];
+    const pendingMember& m = done.members[i];
+    if (t.left) {
+      on_.left(m, *t.left);
+    } else if (t.placed) {
+      changed_ = true;
+      on_.placed(m, t.replaced);
+      reporter_.countWritten();
+      reporter_.report(m.entry->name, true);
+    }
+  }
+  if (done.error) {
+    failedAt_ = done.failedAt;
+  }
+  return done.error;
+}
+
+pendingGroup::placement pendingGroup::renameAll(std::vector<pendingMember> group,
+                                                const Error& synced, const std::stop_token& ctx) {
+  placement done{std::move(group), {}, {}};
+  std::vector<pendingMember>& members = done.members;
+  done.turns.resize(members.size());
+  // Member m failed for e, which ends the group there.
   const auto failed = [&](const pendingMember& m, const Error& e) {
-    failedAt_ = m.index;
-    return memberFailure(ctx, *m.entry, e);
+    done.failedAt = m.index;
+    done.error = memberFailure(ctx, *m.entry, e);
+    return done.error;
+  };
+  const auto endAt = [&](const pendingMember& m, const Error& e) {
+    static_cast<void>(failed(m, e));
+    return std::move(done);
   };
   if (synced) {
-    return failed(members.front(), synced);
+    return endAt(members.front(), synced);
   }
   durable_.beforeRenames();
 
@@ -137,8 +169,6 @@ Error pendingGroup::place(std::vector<pendingMember> members, const Error& synce
   // out of the destination (or replaced) meanwhile would take the members
   // with it, following its handle. The destination itself is the root
   // handle, and its own move is not seen.
-  // Members the rules leave as they are after all, their files removed.
-  std::vector<bool> left(members.size(), false);
   std::unordered_set<std::string> checked;
   const auto checkFolder = [&](std::size_t at,
                                const std::shared_ptr<const fs::folder>& held) -> Error {
@@ -155,7 +185,7 @@ Error pendingGroup::place(std::vector<pendingMember> members, const Error& synce
     // the handle stays for members still being written there.
     moved_ = movedFolder{names, held};
     for (std::size_t later = at; later < members.size(); ++later) {
-      if (!left[later] && members[later].file.folderNames() == names) {
+      if (!done.turns[later].left && members[later].file.folderNames() == names) {
         members[later].file.removeIn(where);
       }
     }
@@ -164,8 +194,7 @@ Error pendingGroup::place(std::vector<pendingMember> members, const Error& synce
   };
   const auto leave = [&](std::size_t at, const fs::folder& where, restoreAction action) {
     members[at].file.removeIn(where);
-    on_.left(members[at], action);
-    left[at] = true;
+    done.turns[at].left = action;
   };
 
   // Member at's name looked at again in where: empty when it is as the plan
@@ -189,14 +218,14 @@ Error pendingGroup::place(std::vector<pendingMember> members, const Error& synce
     const Result<std::shared_ptr<const fs::folder>> where =
         folders_.find(members[i].file.folderNames());
     if (!where.ok()) {
-      return failed(members[i], where.error());
+      return endAt(members[i], where.error());
     }
-    if (Error e = checkFolder(i, where.value())) {
-      return e;
+    if (checkFolder(i, where.value())) {
+      return done;
     }
     if (members[i].expected) {
       if (const auto judged = lookAgain(i, *where.value()); !judged.ok()) {
-        return judged.error();
+        return done;
       }
     }
   }
@@ -206,17 +235,17 @@ Error pendingGroup::place(std::vector<pendingMember> members, const Error& synce
   std::shared_ptr<const fs::folder> lastWhere;
   std::vector<std::string> lastNames;
   for (std::size_t i = 0; i < members.size(); ++i) {
-    if (left[i]) {
+    if (done.turns[i].left) {
       continue;
     }
     pendingMember& m = members[i];
     if (!lastWhere || m.file.folderNames() != lastNames) {
       const Result<std::shared_ptr<const fs::folder>> found = folders_.find(m.file.folderNames());
       if (!found.ok()) {
-        return failed(m, found.error());
+        return endAt(m, found.error());
       }
-      if (Error e = checkFolder(i, found.value())) {
-        return e;
+      if (checkFolder(i, found.value())) {
+        return done;
       }
       lastWhere = found.value();
       lastNames = m.file.folderNames();
@@ -228,9 +257,9 @@ Error pendingGroup::place(std::vector<pendingMember> members, const Error& synce
     if (m.expected && replace) {
       const Result<std::optional<restoreAction>> judged = lookAgain(i, *where);
       if (!judged.ok()) {
-        return judged.error();
+        return done;
       }
-      if (left[i]) {
+      if (done.turns[i].left) {
         continue;
       }
       replace = !judged.value() || *judged.value() != restoreAction::create;
@@ -242,7 +271,7 @@ Error pendingGroup::place(std::vector<pendingMember> members, const Error& synce
       const std::string path = where->path() + separator(nativeStyle) + m.finalName;
       const Result<fs::entryStatus> now = fs::statusIn(*where, m.finalName, path);
       if (!now.ok()) {
-        return failed(m, now.error());
+        return endAt(m, now.error());
       }
       const restoreAction action = on_.judge(m, now.value());
       if (staysUnwritten(action)) {
@@ -253,15 +282,14 @@ Error pendingGroup::place(std::vector<pendingMember> members, const Error& synce
       renamed = m.file.rename(*where, m.finalName, true, taken);
     }
     if (renamed) {
-      return failed(m, renamed);
+      return endAt(m, renamed);
     }
-    changed_ = true;
+    m.held = {};  // the rename closed the file
     durable_.renamed(m.entry->name);
-    on_.placed(m, replace);
-    reporter_.countWritten();
-    reporter_.report(m.entry->name, true);
+    done.turns[i].placed = true;
+    done.turns[i].replaced = replace;
   }
-  return {};
+  return done;
 }
 
 }  // namespace kivpak

@@ -11,6 +11,7 @@
 #include <functional>
 #include <future>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <utility>
 #include <vector>
@@ -94,7 +95,8 @@ class pendingGroup {
   struct callbacks {
     // After each rename; replaced: something was at the final name.
     std::function<void(const pendingMember&, bool replaced)> placed;
-    // Set with overwrite rules: judges a name that changed since the plan.
+    // Set with overwrite rules: judges a name that changed since the plan;
+    // called where the group's renames run, which may be beside the job.
     judgeFunc judge;
     // A member whose name was judged again and that stays unwritten (keep or
     // unchanged).
@@ -138,12 +140,14 @@ class pendingGroup {
   Error commit(const std::stop_token& ctx);
 
   // As commit, where one sync makes a group durable (else commit itself):
-  // the group's sync runs on a thread of its own while the job writes the
-  // next members, and its renames come at the next commit, commitLater or
-  // placeSynced. A group placed there that fails drops the members after it,
-  // as a commit before they came would have.
+  // the group's sync and then its renames run on a thread of its own while
+  // the job writes the next members (the job's thread would otherwise spend
+  // most of its time renaming, with the workers waiting for it), and are
+  // counted and reported at the next commit, commitLater or placeSynced. A
+  // group that fails there drops the members after it, as a commit before
+  // they came would have.
   Error commitLater(const std::stop_token& ctx);
-  // Places the group whose sync runs, once the sync is done.
+  // Accounts for the group whose sync and renames run, once they are done.
   Error placeSynced(const std::stop_token& ctx);
 
   // Removes every waiting file.
@@ -166,20 +170,39 @@ class pendingGroup {
   const std::optional<movedFolder>& moved() const { return moved_; }
 
  private:
+  // What one member's turn in a group's renames came to.
+  struct turn {
+    bool placed = false;
+    bool replaced = false;                   // placed over something at its name
+    std::optional<restoreAction> left = {};  // judged again and left unwritten
+  };
+  // What a group's renames did, member by member, up to the one that
+  // failed; the members not renamed go with it.
+  struct placement {
+    std::vector<pendingMember> members;
+    std::vector<turn> turns;
+    Error error;
+    std::size_t failedAt = SIZE_MAX;  // archive position
+  };
+
   // Looks at m's final name in where; empty when it is as expected, else
   // what the rules make of it now.
   Result<std::optional<restoreAction>> judgeName(const pendingMember& m, const fs::folder& where);
-  // The renames of a group made durable by synced (its error, if any).
-  Error place(std::vector<pendingMember> members, const Error& synced, const std::stop_token& ctx);
-  // Waits for the sealed group's sync and places it; on failure the group
-  // being filled goes too.
-  Error placeSealed(const std::stop_token& ctx);
-
-  // A group whose sync runs.
-  struct sealedGroup {
-    std::vector<pendingMember> members;
-    std::future<Error> synced;
-  };
+  // The renames of a group made durable by synced. Touches only the file
+  // system, the folder table and the rules, so that it may run on the
+  // thread of the group's sync.
+  placement renameAll(std::vector<pendingMember> members, const Error& synced,
+                      const std::stop_token& ctx);
+  // Counts and reports what renameAll did, in archive order, on the job's
+  // thread; its error, if any.
+  Error account(placement& done);
+  Error place(std::vector<pendingMember> members, const Error& synced, const std::stop_token& ctx) {
+    placement done = renameAll(std::move(members), synced, ctx);
+    return account(done);
+  }
+  // Waits for the sealed group's sync and renames and accounts for them; on
+  // failure the group being filled goes too.
+  Error placeSealed();
 
   fs::folderTable& folders_;
   durability& durable_;
@@ -195,9 +218,9 @@ class pendingGroup {
   std::size_t failedAt_ = SIZE_MAX;
   bool changed_ = false;
   std::optional<movedFolder> moved_;
-  // Declared last: its sync, which uses the members above, is waited for
-  // before they go.
-  std::optional<sealedGroup> sealed_;
+  // A group whose sync and renames run. Declared last: they use the members
+  // above, and are waited for before those go.
+  std::optional<std::future<placement>> sealed_;
 };
 
 }  // namespace kivpak
