@@ -431,6 +431,37 @@ TEST_F(GroupCommits, AFailedFlushAfterACancelIsTheCancel) {
   }
 }
 
+// Counts renames between syncs: the size of each group placed.
+class groupSizes final : public durability {
+ public:
+  std::function<void(int placed)> onRenamed;
+  Error syncAll(const fs::folder& root) override {
+    {
+      const std::lock_guard lock(mu_);
+      sizes_.push_back(0);
+    }
+    return durability::syncAll(root);
+  }
+  void renamed(std::string_view) override {
+    int placed = 0;
+    {
+      const std::lock_guard lock(mu_);
+      placed = ++sizes_.back();
+    }
+    if (onRenamed) {
+      onRenamed(placed);
+    }
+  }
+  std::vector<int> sizes() {
+    const std::lock_guard lock(mu_);
+    return sizes_;
+  }
+
+ private:
+  std::mutex mu_;  // groups may be placed beside the job
+  std::vector<int> sizes_;
+};
+
 // Regression: a group's age was looked at only when a member was added, so
 // complete files stayed under their temporary names for as long as a large
 // member after them took to decode, and a kill then left none of them.
@@ -452,28 +483,41 @@ TEST_F(GroupCommits, ADueGroupGoesIntoPlaceWhileALargeMemberIsWritten) {
     b.file("small", std::to_string(i), fixture::bzip2Compress(std::to_string(i)));
   }
   b.file("", "big", big).writeTo(path);
-  const Result<archiveInfo> info = analyzeArchive(path);
+  const Result<backupFile> backup = backupFile::open(path);
+  ASSERT_TRUE(backup.ok()) << backup.error().message();
+  const Result<archiveInfo> info = analyzeArchive(backup.value());
   ASSERT_TRUE(info.ok()) << info.error().message();
-  for (const unsigned jobs : {1u, 4u}) {
+  // On one job the large member is written here; on two, on a worker, its
+  // blocks decoded two at a time.
+  for (const unsigned jobs : {1u, 2u}) {
     SCOPED_TRACE(std::to_string(jobs) + " jobs");
     extractOptions options = grouped();
     options.jobs = jobs;
+    const fsys::path out = dir.path() / ("out" + std::to_string(jobs));
+    // Time stands still until the large member's first decoded bytes are
+    // written (long after the small members are taken), then each reading is
+    // a second later: the small members' group comes of age while the large
+    // one is written, never before.
+    std::int64_t now = 0;
+    const auto clock = [&] {
+      std::error_code ec;
+      if (fsys::file_size(out / "big.kivpak-tmp", ec) > 0 && !ec) {
+        now += 1'000'000'000;
+      }
+      return now;
+    };
     std::stop_source stop;
-    std::int64_t placedDuringBig = 0;
-    std::int64_t steps = 0;
-    const extractResult r = extractArchive(
-        stop.get_token(), path, dir.file("out" + std::to_string(jobs)), &info.value(),
-        [&](const extractProgress& p) {
-          if (p.current == "big" && p.done < p.total) {
-            placedDuringBig = std::max(placedDuringBig, p.done);
-            if (p.done == 11) {
-              stop.request_stop();  // seen; the rest of the bomb is not needed
-            }
-          }
-        },
-        [&steps] { return (steps += 50'000'000); },  // a twentieth of a second per reading
-        options);
-    EXPECT_EQ(placedDuringBig, 11);
+    groupSizes groups;
+    groups.onRenamed = [&](int placed) {
+      if (placed == 11) {
+        stop.request_stop();  // seen; the rest of the large member is not needed
+      }
+    };
+    const extractResult r = extractArchive(stop.get_token(), backup.value(), out.string(),
+                                           &info.value(), nullptr, clock, options, groups);
+    const std::vector<int> sizes = groups.sizes();
+    ASSERT_FALSE(sizes.empty());
+    EXPECT_EQ(sizes.front(), 11);
     // The cancel only cuts the rest short. With several jobs every block may
     // have been read and decoded ahead by then, and a job whose every member
     // is complete has succeeded.
