@@ -66,6 +66,12 @@ for n in "${sizes[@]}"; do
     times[extract]+="$s "; kb[extract]=$k
     read -r s k <<<"$(measured sh -c "tar -xf site-$n.tar -C out-tar && sync -f out-tar")"
     times[tar-x]+="$s "
+    for jobs in 1 2; do
+      rm -rf out-jobs && sync
+      read -r s k <<<"$(measured "$kivpak" extract -q --jobs "$jobs" "site-$n.kivpak" out-jobs)"
+      times[jobs-$jobs]+="$s "
+    done
+    rm -rf out-jobs
     read -r s k <<<"$(measured "$kivpak" diff "site-$n.kivpak" out)"
     times[diff]+="$s "; kb[diff]=$k
     read -r s k <<<"$(measured tar --diff -f "site-$n.tar" -C out-tar)"
@@ -77,7 +83,7 @@ for n in "${sizes[@]}"; do
   done
   echo "== $n members"
   declare -A m=()
-  for kind in list tar-t test extract tar-x diff tar-diff restore rsync; do
+  for kind in list tar-t test extract tar-x jobs-1 jobs-2 diff tar-diff restore rsync; do
     m[$kind]=$(median <<<"${times[$kind]}")
     printf '  %-9s median %8.3f s (rounds %s)' "$kind" "${m[$kind]}" "$(spread <<<"${times[$kind]}")"
     if [ -n "${kb[$kind]:-}" ]; then
@@ -90,6 +96,8 @@ for n in "${sizes[@]}"; do
   done
   printf '  extract / (tar -x + sync -f) = %.2f (goal at most 1.15)\n' \
     "$(ratio "${m[extract]}" "${m[tar-x]}")"
+  printf '  extract --jobs 2 / --jobs 1 = %.2f (goal at most 1.0)\n' \
+    "$(ratio "${m[jobs-2]}" "${m[jobs-1]}")"
   printf '  diff / tar --diff = %.2f (goal at most 1.2)\n' "$(ratio "${m[diff]}" "${m[tar-diff]}")"
   printf '  restore over itself / rsync -a = %.2f (goal at most 1.0)\n' \
     "$(ratio "${m[restore]}" "${m[rsync]}")"
