@@ -117,7 +117,15 @@ std::size_t progressLine::room() const {
 }
 
 void progressLine::draw(const extractProgress& p) {
-  rate_.add(clock_(), p.processedBytes, p.totalBytes);
+  const std::int64_t now = clock_();
+  rate_.add(now, p.processedBytes, p.totalBytes);
+  // A job of small files reports every member placed, far more often than
+  // anyone reads; the last report is always drawn.
+  if (drawn_ && now - lastDrawn_ < kLeastRedrawSpacing && p.done < p.total) {
+    return;
+  }
+  drawn_ = true;
+  lastDrawn_ = now;
   const std::size_t room = this->room();
   const std::string line = progressText(p, room, rate_.figures());
   const std::size_t width = text::codePoints(line);

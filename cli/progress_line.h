@@ -1,10 +1,11 @@
 #pragma once
 // The live progress line of "kivpak extract" on a terminal: a bar, the
 // figures of the window's detail line, the rate and the time left, and the
-// current member, redrawn in place on every report, always short of the
-// terminal's last column so that it never wraps onto a second line.
+// current member, redrawn in place at most ten times a second, always short
+// of the terminal's last column so that it never wraps onto a second line.
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -22,6 +23,10 @@ class progressLine {
   explicit progressLine(std::ostream& out, std::function<std::size_t()> columns,
                         monotonicClock clock = steadyNanoseconds);
   explicit progressLine(std::ostream& out);  // the width of standard error's terminal
+  static constexpr std::int64_t kLeastRedrawSpacing = 100'000'000;  // ns
+
+  // Draws the report, unless the line was drawn less than
+  // kLeastRedrawSpacing ago and this is not the last report (all done).
   void draw(const extractProgress& progress);
   // Clears the line so that what follows starts on a clean one.
   void clear();
@@ -34,6 +39,8 @@ class progressLine {
   monotonicClock clock_;
   rateEstimate rate_;
   std::size_t width_ = 0;  // characters on the line now
+  bool drawn_ = false;
+  std::int64_t lastDrawn_ = 0;
 };
 
 // The line for a report in room characters at most. The percentage and the

@@ -150,6 +150,29 @@ TEST(ProgressLine, ShowsTheMemberEscaped) {
   EXPECT_NE(out.str().find("d/\\x1b[2J\\u009b\uFFFD.txt"), std::string::npos) << out.str();
 }
 
+// Regression: a job of many small files reports every member placed, and
+// the line was drawn for each: 7.9 MB sent to the terminal for 100,000
+// files, a third of the job's time. Reports come much closer together than
+// a reader could follow; the last one is always drawn.
+TEST(ProgressLine, DrawsAtMostTenTimesASecondAndAlwaysTheLastReport) {
+  std::ostringstream out;
+  std::int64_t now = 0;
+  progressLine line(
+      out, [] { return 80; }, [&now] { return now; });
+  const auto draws = [&out] {
+    const std::string drawn = out.str();
+    return std::count(drawn.begin(), drawn.end(), '\r');
+  };
+  for (std::int64_t done = 1; done < 1000; ++done) {
+    now += 1'000'000;  // a millisecond a member
+    line.draw({static_cast<std::int64_t>(done / 10), done, 1000, "f", done, 1000});
+  }
+  EXPECT_EQ(draws(), 10);
+  line.draw({100, 1000, 1000, "f", 1000, 1000});
+  EXPECT_EQ(draws(), 11);
+  EXPECT_NE(out.str().rfind("1000 of 1000 files"), std::string::npos) << out.str();
+}
+
 // Every line drawn stays short of the terminal's last column, whatever the
 // width (a wrapped line leaves a copy of itself behind on every redraw), and
 // what is dropped for room goes in order: the name's start, the name, the
