@@ -139,7 +139,7 @@ Result<std::size_t> cursorPool::serve(kept& k, std::uint64_t offset, std::span<c
 // Under mu_: whether a read-ahead would decode anything for a reader that
 // reads length at a time.
 bool cursorPool::worthAhead(const kept& k, std::uint64_t length) const {
-  const std::uint64_t limit = std::min(kReadsAhead * length, kContinueWithin);
+  const std::uint64_t limit = std::min(kReadsAhead * length, kAheadMost);
   // Only after what it kept before: bytes a read decoded for itself in
   // between would part them, and the earlier be let go before their reads.
   return ahead_.size() > 0 && !stopping_ && !k.aheadQueued && !k.aheadRunning &&
@@ -280,7 +280,7 @@ void cursorPool::decodeAhead(const std::shared_ptr<kept>& k, std::uint64_t lengt
   ++k->handed;
   k->aheadRunning = true;
   k->wanted = 0;
-  const std::uint64_t limit = std::min(kReadsAhead * length, kContinueWithin);
+  const std::uint64_t limit = std::min(kReadsAhead * length, kAheadMost);
   bool whole = true;
   while (whole && !stopping_ && k->handed == k->serving + 1 &&
          (k->decoded < k->end + limit || k->decoded < k->wanted)) {

@@ -14,9 +14,12 @@
 // a seek point behind would decode them again, more slowly.
 //
 // A cursor a file is read straight through decodes on, on a thread of its
-// own, up to two reads' length past the reader, and further for reads that
-// wait for it: the decoding then overlaps the reader's and the kernel's
-// copying, and the reader finds its bytes kept. A read of bytes kept takes
+// own, up to sixteen reads' length past the reader, and further for reads
+// that wait for it: the decoding then overlaps the reader's and the
+// kernel's copying, and the reader finds its bytes kept. The reader goes
+// about as fast as the decoding: a decoding kept only a read or two ahead
+// stops whenever the reader falls behind for a moment, and takes a while to
+// start again. A read of bytes kept takes
 // no turn on the cursor, so it waits for nothing; a read of bytes a running
 // read-ahead is about to decode waits for them, as for a read before it. A
 // read-ahead takes its turn only once it runs, and gives it up after the
@@ -45,10 +48,14 @@ inline constexpr std::size_t kCursorsPerMember = 4;
 inline constexpr std::size_t kCursors = 16;
 // How far past a cursor's end a read may start and still continue it:
 // decoding on beats resuming at a seek point, which is up to kSeekSpan back.
-// Also the most a cursor keeps of what it decoded on the way.
+// Also the most a cursor keeps of what it passed over on the way.
 inline constexpr std::uint64_t kContinueWithin = 1024 * 1024;
-// How many reads' length a cursor decodes past a reader straight through.
-inline constexpr std::uint64_t kReadsAhead = 2;
+// How many reads' length a cursor decodes past a reader straight through,
+// and how far at most.
+inline constexpr std::uint64_t kReadsAhead = 16;
+inline constexpr std::uint64_t kAheadMost = 4 * 1024 * 1024;
+// The most a cursor keeps: what it passed over, and what it decoded ahead.
+inline constexpr std::uint64_t kKeptMost = kContinueWithin + kAheadMost;
 
 // Decodes one member from wherever it is asked to.
 class memberCursor {
@@ -100,7 +107,7 @@ class cursorPool {
     std::uint64_t serving = 0;
     std::condition_variable turn;
     std::uint64_t lastEnd = 0;  // where the last read served ended
-    keptBytes bytes{kContinueWithin};
+    keptBytes bytes{kKeptMost};
     bool aheadQueued = false;
     bool aheadRunning = false;
     // Reads waiting for the running read-ahead's bytes, and the furthest

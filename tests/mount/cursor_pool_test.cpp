@@ -2,6 +2,7 @@
 // flight reach them, each byte is decoded once and every read gets its bytes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -123,9 +124,11 @@ TEST(cursorPool, aReadFarBehindStillGetsItsBytes) {
   EXPECT_EQ(count.bytes - before, kRead);
 }
 
-// A reader straight through finds the next two reads' bytes decoded before
-// it asks, and each of them served from what was kept.
+// A reader straight through finds the next reads' bytes decoded before it
+// asks (kReadsAhead of them), and each of them served from what was kept.
 TEST(cursorPool, aStraightReaderFindsTheNextReadsDecoded) {
+  constexpr std::uint64_t kAhead = std::min(kReadsAhead * kRead, kAheadMost) / kRead;
+  static_assert(kSize > (6 + kAhead) * kRead, "the file ends before the reads ahead");
   decodeCount count;
   const auto pool = poolCounting(count, 1);
   for (std::uint64_t i = 0; i < 3; ++i) {
@@ -138,13 +141,15 @@ TEST(cursorPool, aStraightReaderFindsTheNextReadsDecoded) {
     }
     return count.bytes.load();
   };
-  ASSERT_EQ(waitFor(5 * kRead), 5 * kRead) << "not two reads decoded ahead within 20 s";
+  ASSERT_EQ(waitFor((3 + kAhead) * kRead), (3 + kAhead) * kRead)
+      << "not " << kAhead << " reads decoded ahead within 20 s";
   expectBytes(readAt(*pool, 3 * kRead), 3 * kRead, kRead);
-  // Read by read, it stays two reads ahead.
-  ASSERT_EQ(waitFor(6 * kRead), 6 * kRead);
+  // Read by read, it stays as far ahead.
+  ASSERT_EQ(waitFor((4 + kAhead) * kRead), (4 + kAhead) * kRead);
   expectBytes(readAt(*pool, 4 * kRead), 4 * kRead, kRead);
   expectBytes(readAt(*pool, 5 * kRead), 5 * kRead, kRead);
-  EXPECT_LE(count.bytes.load(), 8 * kRead) << "decoded again, or more than two reads ahead";
+  EXPECT_LE(count.bytes.load(), (6 + kAhead) * kRead)
+      << "decoded again, or more than " << kAhead << " reads ahead";
   EXPECT_EQ(count.cursors.load(), 1);
 }
 
