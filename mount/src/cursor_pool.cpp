@@ -155,7 +155,7 @@ std::shared_ptr<cursorPool::kept> cursorPool::aheadReaching(std::size_t member,
   for (const std::shared_ptr<kept>& k : kept_) {
     const std::uint64_t from = k->bytes.empty() ? k->decoded : k->bytes.from();
     if (k->member == member && k->aheadRunning && !stopping_ && from <= offset &&
-        offset + length <= k->decoded + kContinueWithin) {
+        offset + length <= k->decoded + kWaitWithin) {
       return k;
     }
   }
@@ -175,6 +175,15 @@ void cursorPool::wakeWaiting(kept& k, bool all) {
     w->ready.notify_one();
     return true;
   });
+}
+
+std::size_t cursorPool::waitingForAhead() {
+  const std::lock_guard lock(mu_);
+  std::size_t n = 0;
+  for (const std::shared_ptr<kept>& k : kept_) {
+    n += k->waiting.size();
+  }
+  return n;
 }
 
 void cursorPool::queueAhead(const std::shared_ptr<kept>& k, std::uint64_t length) {

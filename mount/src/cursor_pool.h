@@ -21,7 +21,8 @@
 // stops whenever the reader falls behind for a moment, and takes a while to
 // start again. A read of bytes kept takes
 // no turn on the cursor, so it waits for nothing; a read of bytes a running
-// read-ahead is about to decode waits for them, as for a read before it. A
+// read-ahead is about to decode (a large window of the kernel's reads comes
+// at once, several MiB past it) waits for them, as for a read before it. A
 // read-ahead takes its turn only once it runs, and gives it up after the
 // read's length it is decoding as soon as a read takes a turn: no read
 // waits for one still queued, nor for one running longer than for a read.
@@ -29,6 +30,7 @@
 // Bounded: a few cursors per member and overall, the least recently used
 // going first. Portable.
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -39,6 +41,7 @@
 #include <vector>
 
 #include "archive/error.h"
+#include "archive/seek_index.h"
 #include "archive/worker_pool.h"
 #include "kept_bytes.h"
 
@@ -54,8 +57,14 @@ inline constexpr std::uint64_t kContinueWithin = 1024 * 1024;
 // and how far at most.
 inline constexpr std::uint64_t kReadsAhead = 16;
 inline constexpr std::uint64_t kAheadMost = 4 * 1024 * 1024;
-// The most a cursor keeps: what it passed over, and what it decoded ahead.
-inline constexpr std::uint64_t kKeptMost = kContinueWithin + kAheadMost;
+// How far past a running read-ahead's decoding a read may start and wait
+// for it: it gets there about as soon as a cursor of the read's own would,
+// resuming at a seek point up to kSeekSpan back with the slower decoder that
+// resumes, and nothing is decoded twice.
+inline constexpr std::uint64_t kWaitWithin = 2 * kSeekSpan;
+// The most a cursor keeps: what it passed over, and what it decoded ahead
+// or for the reads waiting for it.
+inline constexpr std::uint64_t kKeptMost = kContinueWithin + std::max(kAheadMost, kWaitWithin);
 
 // Decodes one member from wherever it is asked to.
 class memberCursor {
@@ -83,6 +92,9 @@ class cursorPool {
   // The same bytes, those kept shared rather than copied into buffer: a
   // read straight through is then copied once less.
   Result<keptSlice> share(std::size_t member, std::uint64_t offset, std::span<char> buffer);
+
+  // The reads now waiting for a running read-ahead to reach their bytes.
+  std::size_t waitingForAhead();
 
  private:
   // A read waiting for a running read-ahead to reach its bytes. Woken under

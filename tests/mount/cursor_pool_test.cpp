@@ -218,8 +218,9 @@ struct decodeGate {
 
 class gatedCursor final : public memberCursor {
  public:
-  gatedCursor(decodeCount& count, decodeGate& gate, std::uint64_t blockFrom)
-      : inner_(count), gate_(gate), blockFrom_(blockFrom) {}
+  gatedCursor(decodeCount& count, decodeGate& gate, std::uint64_t blockFrom,
+              std::uint64_t size = kSize)
+      : inner_(count, size), gate_(gate), blockFrom_(blockFrom) {}
   Result<std::size_t> read(std::uint64_t offset, std::span<char> buffer) override {
     if (offset + buffer.size() > blockFrom_) {
       gate_.pass();
@@ -283,6 +284,35 @@ TEST(cursorPool, aRunningReadAheadHoldsUpOnlyTheReadsOfWhatItDecodes) {
       expectBytes(readOf(1, i * kRead), i * kRead, kRead);
     }
   })) << "another member's reads waited for a read-ahead queued behind the one held";
+}
+
+// The kernel's reads of a large window, in flight together, reach the
+// server in any order: one a few MiB past where a running read-ahead has
+// got waits for it, rather than resume on a cursor of its own at a seek
+// point with the slower decoder that resumes.
+TEST(cursorPool, aReadWellPastARunningReadAheadWaitsForIt) {
+  constexpr std::uint64_t kGate = 1024 * 1024;
+  constexpr std::uint64_t kFar = kGate + 3 * 1024 * 1024;
+  decodeCount count;
+  decodeGate gate;
+  const auto pool = std::make_unique<cursorPool>(
+      [&](std::size_t) { return std::make_unique<gatedCursor>(count, gate, kGate, 2 * kFar); }, 1);
+  const openOnExit opener{gate};
+  for (std::uint64_t i = 0; i < 3; ++i) {
+    expectBytes(readAt(*pool, i * kRead), i * kRead, kRead);
+  }
+  ASSERT_TRUE(gate.holdsOne()) << "no read-ahead reached the gate within 20 s";
+  std::future<std::vector<char>> far =
+      std::async(std::launch::async, [&] { return readAt(*pool, kFar); });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (pool->waitingForAhead() == 0 && count.cursors < 2 &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(count.cursors.load(), 1) << "resumed on a cursor of its own";
+  gate.letThrough();
+  expectBytes(far.get(), kFar, kRead);
+  EXPECT_EQ(count.bytes.load(), kFar + kRead) << "decoded again";
 }
 
 TEST(cursorPool, readsFromManyThreadsGetTheirBytes) {
