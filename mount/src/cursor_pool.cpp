@@ -139,7 +139,7 @@ Result<std::size_t> cursorPool::serve(kept& k, std::uint64_t offset, std::span<c
 // Under mu_: whether a read-ahead would decode anything for a reader that
 // reads length at a time.
 bool cursorPool::worthAhead(const kept& k, std::uint64_t length) const {
-  const std::uint64_t limit = std::min(kReadsAhead * length, kContinueWithin);
+  const std::uint64_t limit = std::min(kReadsAhead * length, kAheadMost);
   // Only after what it kept before: bytes a read decoded for itself in
   // between would part them, and the earlier be let go before their reads.
   return ahead_.size() > 0 && !stopping_ && !k.aheadQueued && !k.aheadRunning &&
@@ -155,7 +155,7 @@ std::shared_ptr<cursorPool::kept> cursorPool::aheadReaching(std::size_t member,
   for (const std::shared_ptr<kept>& k : kept_) {
     const std::uint64_t from = k->bytes.empty() ? k->decoded : k->bytes.from();
     if (k->member == member && k->aheadRunning && !stopping_ && from <= offset &&
-        offset + length <= k->decoded + kContinueWithin) {
+        offset + length <= k->decoded + kWaitWithin) {
       return k;
     }
   }
@@ -175,6 +175,15 @@ void cursorPool::wakeWaiting(kept& k, bool all) {
     w->ready.notify_one();
     return true;
   });
+}
+
+std::size_t cursorPool::waitingForAhead() {
+  const std::lock_guard lock(mu_);
+  std::size_t n = 0;
+  for (const std::shared_ptr<kept>& k : kept_) {
+    n += k->waiting.size();
+  }
+  return n;
 }
 
 void cursorPool::queueAhead(const std::shared_ptr<kept>& k, std::uint64_t length) {
@@ -280,7 +289,7 @@ void cursorPool::decodeAhead(const std::shared_ptr<kept>& k, std::uint64_t lengt
   ++k->handed;
   k->aheadRunning = true;
   k->wanted = 0;
-  const std::uint64_t limit = std::min(kReadsAhead * length, kContinueWithin);
+  const std::uint64_t limit = std::min(kReadsAhead * length, kAheadMost);
   bool whole = true;
   while (whole && !stopping_ && k->handed == k->serving + 1 &&
          (k->decoded < k->end + limit || k->decoded < k->wanted)) {

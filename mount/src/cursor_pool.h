@@ -14,11 +14,15 @@
 // a seek point behind would decode them again, more slowly.
 //
 // A cursor a file is read straight through decodes on, on a thread of its
-// own, up to two reads' length past the reader, and further for reads that
-// wait for it: the decoding then overlaps the reader's and the kernel's
-// copying, and the reader finds its bytes kept. A read of bytes kept takes
+// own, up to sixteen reads' length past the reader, and further for reads
+// that wait for it: the decoding then overlaps the reader's and the
+// kernel's copying, and the reader finds its bytes kept. The reader goes
+// about as fast as the decoding: a decoding kept only a read or two ahead
+// stops whenever the reader falls behind for a moment, and takes a while to
+// start again. A read of bytes kept takes
 // no turn on the cursor, so it waits for nothing; a read of bytes a running
-// read-ahead is about to decode waits for them, as for a read before it. A
+// read-ahead is about to decode (a large window of the kernel's reads comes
+// at once, several MiB past it) waits for them, as for a read before it. A
 // read-ahead takes its turn only once it runs, and gives it up after the
 // read's length it is decoding as soon as a read takes a turn: no read
 // waits for one still queued, nor for one running longer than for a read.
@@ -26,6 +30,7 @@
 // Bounded: a few cursors per member and overall, the least recently used
 // going first. Portable.
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -36,6 +41,7 @@
 #include <vector>
 
 #include "archive/error.h"
+#include "archive/seek_index.h"
 #include "archive/worker_pool.h"
 #include "kept_bytes.h"
 
@@ -45,10 +51,20 @@ inline constexpr std::size_t kCursorsPerMember = 4;
 inline constexpr std::size_t kCursors = 16;
 // How far past a cursor's end a read may start and still continue it:
 // decoding on beats resuming at a seek point, which is up to kSeekSpan back.
-// Also the most a cursor keeps of what it decoded on the way.
+// Also the most a cursor keeps of what it passed over on the way.
 inline constexpr std::uint64_t kContinueWithin = 1024 * 1024;
-// How many reads' length a cursor decodes past a reader straight through.
-inline constexpr std::uint64_t kReadsAhead = 2;
+// How many reads' length a cursor decodes past a reader straight through,
+// and how far at most.
+inline constexpr std::uint64_t kReadsAhead = 16;
+inline constexpr std::uint64_t kAheadMost = 4 * 1024 * 1024;
+// How far past a running read-ahead's decoding a read may start and wait
+// for it: it gets there about as soon as a cursor of the read's own would,
+// resuming at a seek point up to kSeekSpan back with the slower decoder that
+// resumes, and nothing is decoded twice.
+inline constexpr std::uint64_t kWaitWithin = 2 * kSeekSpan;
+// The most a cursor keeps: what it passed over, and what it decoded ahead
+// or for the reads waiting for it.
+inline constexpr std::uint64_t kKeptMost = kContinueWithin + std::max(kAheadMost, kWaitWithin);
 
 // Decodes one member from wherever it is asked to.
 class memberCursor {
@@ -77,6 +93,9 @@ class cursorPool {
   // read straight through is then copied once less.
   Result<keptSlice> share(std::size_t member, std::uint64_t offset, std::span<char> buffer);
 
+  // The reads now waiting for a running read-ahead to reach their bytes.
+  std::size_t waitingForAhead();
+
  private:
   // A read waiting for a running read-ahead to reach its bytes. Woken under
   // a lock of its own, so that it need not wait for mu_ to wake.
@@ -100,7 +119,7 @@ class cursorPool {
     std::uint64_t serving = 0;
     std::condition_variable turn;
     std::uint64_t lastEnd = 0;  // where the last read served ended
-    keptBytes bytes{kContinueWithin};
+    keptBytes bytes{kKeptMost};
     bool aheadQueued = false;
     bool aheadRunning = false;
     // Reads waiting for the running read-ahead's bytes, and the furthest

@@ -2,6 +2,7 @@
 // flight reach them, each byte is decoded once and every read gets its bytes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -34,14 +35,17 @@ struct decodeCount {
 
 class countingCursor final : public memberCursor {
  public:
-  explicit countingCursor(decodeCount& count) : count_(count) { ++count_.cursors; }
+  explicit countingCursor(decodeCount& count, std::uint64_t size = kSize)
+      : count_(count), size_(size) {
+    ++count_.cursors;
+  }
   Result<std::size_t> read(std::uint64_t offset, std::span<char> buffer) override {
     if (offset < at_) {
       at_ = 0;
     }
     count_.bytes += offset - at_;
     const auto n = static_cast<std::size_t>(
-        std::min<std::uint64_t>(buffer.size(), offset < kSize ? kSize - offset : 0));
+        std::min<std::uint64_t>(buffer.size(), offset < size_ ? size_ - offset : 0));
     for (std::size_t i = 0; i < n; ++i) {
       buffer[i] = byteAt(offset + i);
     }
@@ -52,12 +56,15 @@ class countingCursor final : public memberCursor {
 
  private:
   decodeCount& count_;
+  std::uint64_t size_;
   std::uint64_t at_ = 0;
 };
 
-std::unique_ptr<cursorPool> poolCounting(decodeCount& count, unsigned aheadThreads = 0) {
+std::unique_ptr<cursorPool> poolCounting(decodeCount& count, unsigned aheadThreads = 0,
+                                         std::uint64_t size = kSize) {
   return std::make_unique<cursorPool>(
-      [&count](std::size_t) { return std::make_unique<countingCursor>(count); }, aheadThreads);
+      [&count, size](std::size_t) { return std::make_unique<countingCursor>(count, size); },
+      aheadThreads);
 }
 
 void expectBytes(const std::vector<char>& got, std::uint64_t offset, std::size_t n) {
@@ -73,6 +80,16 @@ std::vector<char> readAt(cursorPool& pool, std::uint64_t offset, std::uint64_t l
   EXPECT_TRUE(got.ok());
   buffer.resize(got.ok() ? got.value() : 0);
   return buffer;
+}
+
+// The bytes decoded once bytes are, or after 20 s, whichever comes first:
+// what the read-ahead has decoded by then.
+std::uint64_t decodedBy(const decodeCount& count, std::uint64_t bytes) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (count.bytes < bytes && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return count.bytes.load();
 }
 
 // Each pattern is the order in which the reads of the whole file, kRead
@@ -123,28 +140,53 @@ TEST(cursorPool, aReadFarBehindStillGetsItsBytes) {
   EXPECT_EQ(count.bytes - before, kRead);
 }
 
-// A reader straight through finds the next two reads' bytes decoded before
-// it asks, and each of them served from what was kept.
+// A reader straight through finds the next reads' bytes decoded before it
+// asks (kReadsAhead of them), and each of them served from what was kept.
 TEST(cursorPool, aStraightReaderFindsTheNextReadsDecoded) {
+  constexpr std::uint64_t kAhead = std::min(kReadsAhead * kRead, kAheadMost) / kRead;
+  static_assert(kSize > (6 + kAhead) * kRead, "the file ends before the reads ahead");
   decodeCount count;
   const auto pool = poolCounting(count, 1);
   for (std::uint64_t i = 0; i < 3; ++i) {
     readAt(*pool, i * kRead);
   }
-  const auto waitFor = [&](std::uint64_t bytes) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (count.bytes < bytes && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return count.bytes.load();
-  };
-  ASSERT_EQ(waitFor(5 * kRead), 5 * kRead) << "not two reads decoded ahead within 20 s";
+  const auto waitFor = [&](std::uint64_t bytes) { return decodedBy(count, bytes); };
+  ASSERT_EQ(waitFor((3 + kAhead) * kRead), (3 + kAhead) * kRead)
+      << "not " << kAhead << " reads decoded ahead within 20 s";
   expectBytes(readAt(*pool, 3 * kRead), 3 * kRead, kRead);
-  // Read by read, it stays two reads ahead.
-  ASSERT_EQ(waitFor(6 * kRead), 6 * kRead);
+  // Read by read, it stays as far ahead.
+  ASSERT_EQ(waitFor((4 + kAhead) * kRead), (4 + kAhead) * kRead);
   expectBytes(readAt(*pool, 4 * kRead), 4 * kRead, kRead);
   expectBytes(readAt(*pool, 5 * kRead), 5 * kRead, kRead);
-  EXPECT_LE(count.bytes.load(), 8 * kRead) << "decoded again, or more than two reads ahead";
+  EXPECT_LE(count.bytes.load(), (6 + kAhead) * kRead)
+      << "decoded again, or more than " << kAhead << " reads ahead";
+  EXPECT_EQ(count.cursors.load(), 1);
+}
+
+// Reads as long as the read-ahead goes at most, so that it fills all it may
+// keep ahead: bytes a read still to come has not taken are kept beside them,
+// not let go for the read-ahead's.
+TEST(cursorPool, aReadStillToComeKeepsItsBytesBesideAWholeReadAhead) {
+  constexpr std::uint64_t kLong = kAheadMost / kReadsAhead;
+  constexpr std::uint64_t kFile = (8 + kReadsAhead) * kLong;
+  decodeCount count;
+  const auto pool = poolCounting(count, 1, kFile);
+  const auto readOf = [&](std::uint64_t i) {
+    expectBytes(readAt(*pool, i * kLong, kLong), i * kLong, kLong);
+  };
+  readOf(0);
+  readOf(1);
+  ASSERT_EQ(decodedBy(count, 2 * kLong + kAheadMost), 2 * kLong + kAheadMost);
+  // The fourth and fifth reads come before the third, each taking its bytes
+  // from the read-ahead's, and the fifth one decodes on as far again.
+  readOf(3);
+  readOf(4);
+  ASSERT_EQ(decodedBy(count, 5 * kLong + kAheadMost), 5 * kLong + kAheadMost);
+  readOf(2);
+  for (std::uint64_t i = 5; i * kLong < kFile; ++i) {
+    readOf(i);
+  }
+  EXPECT_EQ(count.bytes.load(), kFile) << "decoded again";
   EXPECT_EQ(count.cursors.load(), 1);
 }
 
@@ -176,8 +218,9 @@ struct decodeGate {
 
 class gatedCursor final : public memberCursor {
  public:
-  gatedCursor(decodeCount& count, decodeGate& gate, std::uint64_t blockFrom)
-      : inner_(count), gate_(gate), blockFrom_(blockFrom) {}
+  gatedCursor(decodeCount& count, decodeGate& gate, std::uint64_t blockFrom,
+              std::uint64_t size = kSize)
+      : inner_(count, size), gate_(gate), blockFrom_(blockFrom) {}
   Result<std::size_t> read(std::uint64_t offset, std::span<char> buffer) override {
     if (offset + buffer.size() > blockFrom_) {
       gate_.pass();
@@ -241,6 +284,35 @@ TEST(cursorPool, aRunningReadAheadHoldsUpOnlyTheReadsOfWhatItDecodes) {
       expectBytes(readOf(1, i * kRead), i * kRead, kRead);
     }
   })) << "another member's reads waited for a read-ahead queued behind the one held";
+}
+
+// The kernel's reads of a large window, in flight together, reach the
+// server in any order: one a few MiB past where a running read-ahead has
+// got waits for it, rather than resume on a cursor of its own at a seek
+// point with the slower decoder that resumes.
+TEST(cursorPool, aReadWellPastARunningReadAheadWaitsForIt) {
+  constexpr std::uint64_t kGate = 1024 * 1024;
+  constexpr std::uint64_t kFar = kGate + 3 * 1024 * 1024;
+  decodeCount count;
+  decodeGate gate;
+  const auto pool = std::make_unique<cursorPool>(
+      [&](std::size_t) { return std::make_unique<gatedCursor>(count, gate, kGate, 2 * kFar); }, 1);
+  const openOnExit opener{gate};
+  for (std::uint64_t i = 0; i < 3; ++i) {
+    expectBytes(readAt(*pool, i * kRead), i * kRead, kRead);
+  }
+  ASSERT_TRUE(gate.holdsOne()) << "no read-ahead reached the gate within 20 s";
+  std::future<std::vector<char>> far =
+      std::async(std::launch::async, [&] { return readAt(*pool, kFar); });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (pool->waitingForAhead() == 0 && count.cursors < 2 &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(count.cursors.load(), 1) << "resumed on a cursor of its own";
+  gate.letThrough();
+  expectBytes(far.get(), kFar, kRead);
+  EXPECT_EQ(count.bytes.load(), kFar + kRead) << "decoded again";
 }
 
 TEST(cursorPool, readsFromManyThreadsGetTheirBytes) {
