@@ -40,7 +40,7 @@ void pendingGroup::add(pendingMember member) {
 }
 
 bool pendingGroup::full() const {
-  return !holdAll_ && (members_.size() >= limits_.files || bytes_ >= limits_.bytes);
+  return !holdAll_ && (members_.size() >= filesLimit_ || bytes_ >= bytesLimit_);
 }
 
 bool pendingGroup::due() const {
@@ -65,9 +65,7 @@ Error pendingGroup::commit(const std::stop_token& ctx) {
   if (Error e = placeSealed()) {
     return e;
   }
-  std::vector<pendingMember> members = std::move(members_);
-  members_.clear();
-  bytes_ = 0;
+  std::vector<pendingMember> members = takeMembers();
   if (members.empty()) {
     return {};
   }
@@ -86,9 +84,7 @@ Error pendingGroup::commitLater(const std::stop_token& ctx) {
     return {};
   }
   // Held apart from the task, so that a thread refused leaves them here.
-  auto members = std::make_shared<std::vector<pendingMember>>(std::move(members_));
-  members_.clear();
-  bytes_ = 0;
+  auto members = std::make_shared<std::vector<pendingMember>>(takeMembers());
   const fs::folder& root = folders_.root();
   const auto syncAndRename = [this, &root, members, ctx] {
     const Error synced = durable_.syncAll(root);
@@ -103,6 +99,17 @@ Error pendingGroup::commitLater(const std::stop_token& ctx) {
     sealed_.emplace(done.get_future());
   }
   return {};
+}
+
+std::vector<pendingMember> pendingGroup::takeMembers() {
+  std::vector<pendingMember> members = std::move(members_);
+  members_.clear();
+  bytes_ = 0;
+  if (!members.empty()) {
+    filesLimit_ = std::min(limits_.files, filesLimit_ * 2);
+    bytesLimit_ = std::min(limits_.bytes, bytesLimit_ * 2);
+  }
+  return members;
 }
 
 Error pendingGroup::placeSynced(const std::stop_token&) {

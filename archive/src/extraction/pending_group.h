@@ -6,6 +6,7 @@
 // a restore that replaces files holds every member in one group until all
 // are written.
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -90,6 +91,10 @@ struct pendingMember {
 using judgeFunc =
     std::function<restoreAction(const pendingMember& member, const fs::entryStatus& now)>;
 
+// The bounds of a job's first group (files, and bytes as add counts them).
+inline constexpr std::size_t kFirstGroupFiles = 1024;
+inline constexpr std::int64_t kFirstGroupBytes = 4 << 20;
+
 class pendingGroup {
  public:
   struct callbacks {
@@ -117,14 +122,17 @@ class pendingGroup {
         limits_(limits),
         reporter_(reporter),
         clock_(clock),
-        on_(std::move(on)) {}
+        on_(std::move(on)),
+        filesLimit_(std::min(limits.files, kFirstGroupFiles)),
+        bytesLimit_(std::min(limits.bytes, kFirstGroupBytes)) {}
 
   bool empty() const { return members_.empty() && !sealed_; }
   std::size_t size() const { return members_.size(); }
   void add(pendingMember member);
 
-  // True when the group holds the limits' files or bytes, or its first
-  // member came their age ago; never when it holds all. A file counts as at
+  // True when the group holds the limits' files or bytes (less for the
+  // job's first groups), or its first member came their age ago; never when
+  // it holds all. A file counts as at
   // least a block of bytes, the least the disk writes for it: a group of
   // small files is bounded by what its flush writes as well.
   bool due() const;
@@ -203,6 +211,9 @@ class pendingGroup {
   // Waits for the sealed group's sync and renames and accounts for them; on
   // failure the group being filled goes too.
   Error placeSealed();
+  // Takes the members being filled for a commit, the next group's bounds
+  // grown.
+  std::vector<pendingMember> takeMembers();
 
   fs::folderTable& folders_;
   durability& durable_;
@@ -214,6 +225,11 @@ class pendingGroup {
   callbacks on_;
   std::vector<pendingMember> members_;
   std::int64_t bytes_ = 0;
+  // The next group's bounds: the first ones small, so that renames go on
+  // beside the writing early (a job's last group has nothing to go beside),
+  // each twice the one before up to the limits.
+  std::size_t filesLimit_;
+  std::int64_t bytesLimit_;
   std::int64_t firstAt_ = 0;
   std::size_t failedAt_ = SIZE_MAX;
   bool changed_ = false;
