@@ -17,7 +17,7 @@ cd "$work"
 "$pack" "$tree" wp-bzip2.kivpak bzip2 >/dev/null
 tar -cf wp.tar -C "$tree" .
 mkdir -p big
-awk 'BEGIN { srand(7); while (n < 268435456) { s = sprintf("<?php $option_%d = get_option( '\''w%d'\'' );\n", int(rand() * 5000), int(rand() * 997)); printf "%s", s; n += length(s) } }' >big/data.txt
+phpLines >big/data.txt
 "$pack" big big-zlib.kivpak zlib >/dev/null
 gzip -c big/data.txt >big.gz
 rm -rf big

@@ -20,17 +20,11 @@ trap 'fusermount3 -u -z "$mnt" 2>/dev/null || true' EXIT
 
 "$pack" "$tree" wp-zlib.kivpak zlib >/dev/null
 mkdir -p big
-awk 'BEGIN { srand(7); while (n < 268435456) { s = sprintf("<?php $option_%d = get_option( '\''w%d'\'' );\n", int(rand() * 5000), int(rand() * 997)); printf "%s", s; n += length(s) } }' >big/data.txt
+phpLines >big/data.txt
 "$pack" big big-gzip.kivpak gzip >/dev/null
 size=$(stat -c %s big/data.txt)
 rm -rf big
 
-seconds() { # the time a command takes
-  local start
-  start=$(now)
-  "$@" >/dev/null
-  echo "$(now) - $start" | bc -l
-}
 firstMount() { rm -rf "$XDG_CACHE_HOME" && "$kivpak" mount wp-zlib.kivpak "$mnt"; }
 readAll() { tar -cf - -C "$mnt" . | cat >/dev/null; }
 extractTmpfs() {

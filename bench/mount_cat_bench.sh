@@ -20,17 +20,11 @@ mkdir -p "$mnt"
 trap 'fusermount3 -u -z "$mnt" 2>/dev/null || true' EXIT
 
 mkdir -p big
-awk 'BEGIN { srand(7); while (n < 268435456) { s = sprintf("<?php $option_%d = get_option( '\''w%d'\'' );\n", int(rand() * 5000), int(rand() * 997)); printf "%s", s; n += length(s) } }' >big/data.txt
+phpLines >big/data.txt
 "$pack" big big-gzip.kivpak gzip >/dev/null
 sum=$(sha256sum <big/data.txt)
 rm -rf big
 
-seconds() { # the time a command takes
-  local start
-  start=$(now)
-  "$@" >/dev/null
-  echo "$(now) - $start" | bc -l
-}
 
 for kivpak in "$@"; do
   "$kivpak" mount big-gzip.kivpak "$mnt"

@@ -16,7 +16,7 @@ cd "$work"
 "$pack" "$tree" wp-stored.kivpak >/dev/null
 "$pack" "$tree" wp-zlib.kivpak zlib >/dev/null
 mkdir -p big
-awk 'BEGIN { srand(7); while (n < 268435456) { s = sprintf("<?php $option_%d = get_option( '\''w%d'\'' );\n", int(rand() * 5000), int(rand() * 997)); printf "%s", s; n += length(s) } }' >big/data.txt
+phpLines >big/data.txt
 "$pack" big big-zlib.kivpak zlib >/dev/null
 rm -rf big
 

@@ -42,7 +42,7 @@ export WINEPREFIX="${WINEPREFIX:-$root/build/windows/wineprefix}"
 wineserver -p 2>/dev/null || true  # already running is as good
 trap 'wineserver -k 2>/dev/null || true; rm -rf "$work"' EXIT
 mkdir -p "$work/big"
-awk 'BEGIN { srand(7); while (n < 268435456) { s = sprintf("<?php $option_%d = get_option( '\''w%d'\'' );\n", int(rand() * 5000), int(rand() * 997)); printf "%s", s; n += length(s) } }' >"$work/big/data.txt"
+phpLines >"$work/big/data.txt"
 build/native/tests/pack_tree "$work/big" "$work/big-zlib.kivpak" zlib >/dev/null
 rm -rf "$work/big"
 backup="Z:${work//\//\\}\\big-zlib.kivpak"
