@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <future>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -73,6 +77,53 @@ TEST(MemberPipeline, QuickMembersAreWrittenHereAndAllAreTakenInOrder) {
       EXPECT_EQ(writes, std::vector<int>(members.size(), 1));
       EXPECT_TRUE(quickElsewhere.empty()) << "first on a worker: " << quickElsewhere.front();
     }
+  }
+}
+
+// Regression: memory ran out again while a worker put a member's failure
+// into words; the worker pool dropped what that threw, the member's run was
+// never ready, and the job waited for it for ever.
+TEST(MemberPipeline, MemoryRunningOutWhileAFailureIsToldEndsTheJobThere) {
+  archiveInfo info;
+  for (int i = 0; i < 10; ++i) {
+    info.entries.push_back({"m" + std::to_string(i), 0, 100, 0, ""});
+  }
+  std::vector<const archiveEntry*> members;
+  for (const archiveEntry& entry : info.entries) {
+    members.push_back(&entry);
+  }
+  for (const unsigned jobs : {1u, 2u}) {
+    SCOPED_TRACE("jobs " + std::to_string(jobs));
+    std::vector<std::size_t> taken;
+    memberSteps<std::size_t> steps;
+    steps.write = [](std::size_t index, const std::stop_token&, std::int64_t&,
+                     const std::function<void()>&) -> Result<std::size_t> {
+      if (index == 3) {
+        faults::failAllocationAt(1);  // the next allocation: the failure's own
+        throw std::bad_alloc();
+      }
+      return index;
+    };
+    steps.take = [&](std::size_t index, std::size_t) -> Error {
+      taken.push_back(index);
+      return {};
+    };
+    std::int64_t processed = 0;
+    throttledReporter reporter({}, info, processed);
+    std::future<pipelineEnd> ended = std::async(std::launch::async, [&] {
+      return runMembers(std::span<const archiveEntry* const>(members), jobs, std::stop_token{},
+                        reporter, processed, steps);
+    });
+    constexpr std::chrono::seconds kHangAfter{120};
+    if (ended.wait_for(kHangAfter) != std::future_status::ready) {
+      ADD_FAILURE() << "the job still waited for its members after " << kHangAfter.count() << " s";
+      std::_Exit(1);  // its threads wait for good
+    }
+    const pipelineEnd end = ended.get();
+    faults::failAllocationAt(0);
+    EXPECT_EQ(end.error.message(), "Error extracting m3: out of memory");
+    EXPECT_EQ(end.at, 3u);
+    EXPECT_EQ(taken, (std::vector<std::size_t>{0, 1, 2}));
   }
 }
 

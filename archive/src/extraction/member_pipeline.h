@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "archive/error.h"
+#include "archive/messages.h"
 #include "archive/scanner.h"
 #include "archive/threads.h"
 #include "archive/worker_pool.h"
@@ -129,24 +130,30 @@ pipelineEnd runMembers(std::span<const archiveEntry* const> members, unsigned jo
       faults::allocationPoint();
       return steps.write(index, stop, read, onRead);
     } catch (...) {
+      faults::allocationPoint();  // the failure's own words need memory too
       return Result<Written>(memberFailure(ctx, *members[index], caughtError()));
     }
   };
   // Writes a run's members in turn, up to the first that fails: those after
-  // it would never be taken.
+  // it would never be taken. Memory that runs out even for a failure's words
+  // leaves that member without a result, and the run is ready all the same:
+  // the job would otherwise wait for it for ever.
   const auto writeRun = [&write](run& work, const std::stop_token& token,
                                  const std::function<void(std::int64_t)>& progress, bool onWorker) {
     std::int64_t before = 0;
-    for (std::size_t i = 0; i < work.results.size(); ++i) {
-      std::int64_t read = 0;
-      const std::function<void()> onRead = [&] { progress(before + read); };
-      work.results[i].emplace(write(work.first + i, token, read, onRead));
-      work.drawnEach[i] = read;
-      before += read;
-      work.drawn.store(before, std::memory_order_relaxed);
-      if (!work.results[i]->ok()) {
-        break;
+    try {
+      for (std::size_t i = 0; i < work.results.size(); ++i) {
+        std::int64_t read = 0;
+        const std::function<void()> onRead = [&] { progress(before + read); };
+        work.results[i].emplace(write(work.first + i, token, read, onRead));
+        work.drawnEach[i] = read;
+        before += read;
+        work.drawn.store(before, std::memory_order_relaxed);
+        if (!work.results[i]->ok()) {
+          break;
+        }
       }
+    } catch (...) {
     }
     if (onWorker) {
       work.ready.set_value();
@@ -265,6 +272,10 @@ pipelineEnd runMembers(std::span<const archiveEntry* const> members, unsigned jo
       // Moved out whole: the run may go before the member is taken.
       std::optional<Result<Written>> result =
           std::exchange(work.results[oldest.next], std::nullopt);
+      if (!result) {
+        // Its writing ran out of memory before it could say so.
+        result.emplace(memberFailure(ctx, *members[index], fail(msg::kOutOfMemory)));
+      }
       Result<Written>& written = *result;
       taking = index;
       const std::int64_t drawn = work.drawnEach[oldest.next];

@@ -123,8 +123,10 @@ Error pendingGroup::placeSealed() {
   if (!sealed_) {
     return {};
   }
-  placement done = sealed_->get();
+  // Taken first: what its thread threw (memory running out) comes once.
+  std::future<placement> sealed = std::move(*sealed_);
   sealed_.reset();
+  placement done = sealed.get();
   Error e = account(done);
   if (e) {
     members_.clear();  // written after the member that failed
