@@ -20,6 +20,13 @@ std::vector<std::string> utf8Arguments(int argc, char** argv);
 // to a closed pipe still removes its temporary file.
 void prepareConsole();
 
+// On Linux, bounds the allocator's arenas at one for each processor (no
+// more threads allocate at once), eight at most: glibc gives each thread
+// that allocates one of its own, up to eight for each processor, and each
+// reserves 64 MiB of address space, so that many jobs ran out of memory
+// under an address-space limit (ulimit -v) far above what they use.
+void prepareMemory();
+
 // Writes all of data to standard output, past the C library's buffer.
 // Returns 0, or the errno value of the failure (EPIPE: the reader went away).
 int writeStandardOutput(std::span<const char> data);

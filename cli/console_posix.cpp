@@ -1,8 +1,10 @@
+#include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <thread>
@@ -15,6 +17,16 @@ namespace kivpak::cli {
 
 std::vector<std::string> utf8Arguments(int argc, char** argv) {
   return {argv + 1, argv + argc};
+}
+
+// 512 MiB of address space at most, for any number of processors and jobs.
+constexpr unsigned kMostArenas = 8;
+
+void prepareMemory() {
+#ifdef M_ARENA_MAX
+  const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
+  mallopt(M_ARENA_MAX, static_cast<int>(std::min(processors, kMostArenas)));
+#endif
 }
 
 void prepareConsole() {

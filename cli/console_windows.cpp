@@ -69,6 +69,8 @@ std::vector<std::string> utf8Arguments(int, char**) {
   return out;
 }
 
+void prepareMemory() {}
+
 void prepareConsole() {
   SetConsoleOutputCP(CP_UTF8);
 }

@@ -6,6 +6,7 @@
 #include "console.h"
 
 int main(int argc, char** argv) {
+  kivpak::cli::prepareMemory();
   kivpak::cli::prepareConsole();
   std::stop_source cancel;
   static std::atomic<int> cancelStatus{kivpak::cli::kExitCancelled};
