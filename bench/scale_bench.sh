@@ -72,8 +72,13 @@ for n in "${sizes[@]}"; do
       times[jobs-$jobs]+="$s "
     done
     rm -rf out-jobs
+    # Each comparison once untimed first: at a million members the trees
+    # and backups here outgrow the page cache, and a cold round times the
+    # disk (both tools alike, by rounds from 1x to 3x), not the program.
+    measured "$kivpak" diff "site-$n.kivpak" out >/dev/null
     read -r s k <<<"$(measured "$kivpak" diff "site-$n.kivpak" out)"
     times[diff]+="$s "; kb[diff]=$k
+    measured tar --diff -f "site-$n.tar" -C out-tar >/dev/null
     read -r s k <<<"$(measured tar --diff -f "site-$n.tar" -C out-tar)"
     times[tar-diff]+="$s "
     read -r s k <<<"$(measured "$kivpak" extract -q --overwrite if-changed "site-$n.kivpak" out)"
