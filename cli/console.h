@@ -21,7 +21,7 @@ std::vector<std::string> utf8Arguments(int argc, char** argv);
 void prepareConsole();
 
 // On Linux, bounds the allocator's arenas at one for each processor (no
-// more threads allocate at once), eight at most: glibc gives each thread
+// more threads allocate at once), sixteen at most: glibc gives each thread
 // that allocates one of its own, up to eight for each processor, and each
 // reserves 64 MiB of address space, so that many jobs ran out of memory
 // under an address-space limit (ulimit -v) far above what they use.

@@ -19,8 +19,8 @@ std::vector<std::string> utf8Arguments(int argc, char** argv) {
   return {argv + 1, argv + argc};
 }
 
-// 512 MiB of address space at most, for any number of processors and jobs.
-constexpr unsigned kMostArenas = 8;
+// 1 GiB of address space at most, for any number of processors and jobs.
+constexpr unsigned kMostArenas = 16;
 
 void prepareMemory() {
 #ifdef M_ARENA_MAX
