@@ -612,7 +612,7 @@ extractResult extractArchive(std::stop_token ctx, const backupFile& backup,
     if (group.full()) {
       return commitDue();
     }
-    return group.due() ? commit() : group.placeSynced(ctx);
+    return group.due() ? commit() : group.placeSynced();
   };
   if (!twoPhases) {
     // In two phases nothing is placed before the end, and the plan has
@@ -633,7 +633,7 @@ extractResult extractArchive(std::stop_token ctx, const backupFile& backup,
   steps.settle = commit;
   // While a member is written, a due group goes into place before the
   // member goes on: its files appear while a large member is decoded.
-  steps.tick = [&]() -> Error { return group.due() ? commit() : group.placeSynced(ctx); };
+  steps.tick = [&]() -> Error { return group.due() ? commit() : group.placeSynced(); };
 
   const pipelineEnd end = runMembers(std::span<const archiveEntry* const>(members),
                                      std::max(1u, options.jobs), ctx, reporter, processed, steps);

@@ -112,7 +112,7 @@ std::vector<pendingMember> pendingGroup::takeMembers() {
   return members;
 }
 
-Error pendingGroup::placeSynced(const std::stop_token&) {
+Error pendingGroup::placeSynced() {
   if (!sealed_ || sealed_->wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
     return {};
   }

@@ -156,7 +156,7 @@ class pendingGroup {
   // they came would have.
   Error commitLater(const std::stop_token& ctx);
   // Accounts for the group whose sync and renames run, once they are done.
-  Error placeSynced(const std::stop_token& ctx);
+  Error placeSynced();
 
   // Removes every waiting file.
   void discard() {
