@@ -511,6 +511,12 @@ extractResult extractArchive(std::stop_token ctx, const backupFile& backup,
   // Members started and not yet in place, by name: a member that meets one
   // of them waits, so that every mode leaves what one at a time leaves.
   nameIndex unplaced;
+  // A member a restore leaves as it is touches no name: it waits for none
+  // and none waits for it, so it stays out of the index (which costs more
+  // than the rest of its work).
+  const auto indexed = [&](std::size_t index) {
+    return job.plan == nullptr || !leftAsItIs(job.plan->members[index]);
+  };
   const auto temporaryOf = [](const archiveEntry& entry, bool& suffixed) {
     return temporaryName(elementsOf(entry.name).back(), 1, nativeStyle, suffixed);
   };
@@ -581,7 +587,9 @@ extractResult extractArchive(std::stop_token ctx, const backupFile& backup,
   };
   steps.take = [&](std::size_t index, writtenMember written) -> Error {
     if (written.skipped || written.left) {
-      unplace(*members[index]);
+      if (indexed(index)) {
+        unplace(*members[index]);
+      }
       reporter.countSettled();
       if (written.left) {
         ++(*written.left == restoreAction::keep ? result.counts.kept : result.counts.unchanged);
@@ -618,6 +626,9 @@ extractResult extractArchive(std::stop_token ctx, const backupFile& backup,
     // In two phases nothing is placed before the end, and the plan has
     // refused the names that would have to wait for one another.
     steps.claim = [&](std::size_t index) {
+      if (!indexed(index)) {
+        return true;
+      }
       bool suffixed = false;
       const std::string temporary = temporaryOf(*members[index], suffixed);
       if (unplaced.meets(members[index]->name, temporary, suffixed)) {
