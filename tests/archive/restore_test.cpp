@@ -245,6 +245,41 @@ TEST_P(Restore, OnlyTheLastMemberOfANameDecides) {
   EXPECT_EQ(done.filesWritten, 0);
 }
 
+// The plan looks at names a few thousand at a time, on several threads:
+// what it finds past the first few thousand must count as much.
+TEST_P(Restore, WhatIsFoundFarIntoTheBackupCounts) {
+  constexpr int kMembers = 5000;
+  const auto name = [](int i) { return "f" + std::to_string(i) + ".txt"; };
+  const auto folder = [](int i) { return "d" + std::to_string(i / 1000); };
+  for (int i = 0; i < kMembers; ++i) {
+    backup_.file(folder(i), name(i), kBytes, kTime);
+  }
+  ASSERT_NO_FATAL_FAILURE(fresh());
+  extractResult done = restore({overwriteWhen::never, compareBy::quick});
+  ASSERT_FALSE(done.error) << done.error.message();
+  ASSERT_EQ(done.counts.created, kMembers);
+
+  const auto at = [&](int i) { return out() / folder(i) / name(i); };
+  writeFile(at(4500), "edited\n", kTime);
+  fsys::remove(at(4800));
+  done = restore({overwriteWhen::ifChanged, compareBy::quick});
+  ASSERT_FALSE(done.error) << done.error.message();
+  EXPECT_EQ(done.counts.unchanged, kMembers - 2);
+  EXPECT_EQ(done.counts.replaced, 1);
+  EXPECT_EQ(done.counts.created, 1);
+  EXPECT_EQ(readFile(at(4500)), kBytes);
+  EXPECT_EQ(readFile(at(4800)), kBytes);
+
+  fsys::remove(at(4999));
+  fsys::create_directories(at(4999) / "inner");
+  const std::vector<std::string> clash{"d4/f4999.txt: a folder where the backup has a file"};
+  std::vector<std::string> planned;
+  for (const restoreClash& c : preview({overwriteWhen::always, compareBy::quick}).clashes) {
+    planned.push_back(c.message);
+  }
+  EXPECT_EQ(planned, clash);
+}
+
 // On Windows a read-only file the restore would replace is a clash of the
 // plan, and one compared stops the restore only if its bytes differ.
 TEST_P(Restore, AReadOnlyFileIsAClashOnWindowsOnly) {

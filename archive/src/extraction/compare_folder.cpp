@@ -321,7 +321,7 @@ restorePreview previewRestore(std::stop_token ctx, const backupFile& backup,
     return result;
   }
   fs::folderTable folders(root.value());
-  Result<restorePlan> planned = planRestore(folders, members, compression.value(), *rules);
+  Result<restorePlan> planned = planRestore(folders, members, compression.value(), *rules, jobs);
   if (!planned.ok()) {
     result.error = planned.error();
     return result;

@@ -480,8 +480,8 @@ extractResult extractArchive(std::stop_token ctx, const backupFile& backup,
   bool twoPhases = false;
   if (options.overwrite) {
     folders.giveParentsOwners();
-    Result<restorePlan> planned =
-        planRestore(folders, members, compression.value(), *options.overwrite, options.leftOut);
+    Result<restorePlan> planned = planRestore(folders, members, compression.value(),
+                                              *options.overwrite, job.jobs, options.leftOut);
     if (!planned.ok()) {
       return {0, planned.error()};
     }

@@ -1,6 +1,8 @@
 #include "extraction/restore_plan.h"
 
+#include <latch>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "archive/key_table.h"
@@ -9,6 +11,7 @@
 #include "archive/path.h"
 #include "archive/selection.h"
 #include "archive/text.h"
+#include "archive/worker_pool.h"
 #include "extraction/temporary_name.h"
 #include "fs/owners.h"
 
@@ -183,6 +186,73 @@ class ownerChanges {
   std::vector<change> changes_;
 };
 
+// The members' looks, made a window ahead of the plan that takes them in
+// order, the window shared out among threads: where most files are already
+// there, the looks (a call to the system each) are most of a plan's work. A
+// look a thread could not make (memory ran out) is made when taken.
+class looksAhead {
+ public:
+  looksAhead(destinationView& view, std::span<const archiveEntry* const> members,
+             const std::vector<bool>& last, unsigned jobs)
+      : view_(view), members_(members), last_(last) {
+    if (jobs > 1) {
+      pool_.emplace(jobs);
+      if (pool_->size() == 0) {
+        pool_.reset();
+      }
+    }
+  }
+
+  // Member i's look; i grows from call to call.
+  Result<lookedAt> take(std::size_t i) {
+    if (pool_ && i >= start_ + window_.size()) {
+      fill(i);
+    }
+    if (i >= start_ && i - start_ < window_.size() && window_[i - start_]) {
+      return std::move(*std::exchange(window_[i - start_], std::nullopt));
+    }
+    return view_.look(members_[i]->name);
+  }
+
+ private:
+  static constexpr std::size_t kWindow = 4096;
+
+  void fill(std::size_t from) {
+    start_ = from;
+    window_.assign(std::min(kWindow, members_.size() - from), std::nullopt);
+    const std::size_t slices = pool_->size();
+    const std::size_t each = (window_.size() + slices - 1) / slices;
+    std::latch done(static_cast<std::ptrdiff_t>(slices));
+    for (std::size_t s = 0; s < slices; ++s) {
+      const std::size_t begin = std::min(window_.size(), s * each);
+      const std::size_t end = std::min(window_.size(), begin + each);
+      try {
+        pool_->run([this, begin, end, &done] {
+          try {
+            for (std::size_t k = begin; k < end; ++k) {
+              if (last_[start_ + k]) {
+                window_[k].emplace(view_.look(members_[start_ + k]->name));
+              }
+            }
+          } catch (...) {
+          }
+          done.count_down();
+        });
+      } catch (...) {
+        done.count_down();  // not queued: taken one by one
+      }
+    }
+    done.wait();
+  }
+
+  destinationView& view_;
+  std::span<const archiveEntry* const> members_;
+  const std::vector<bool>& last_;
+  std::optional<workerPool> pool_;
+  std::size_t start_ = 0;
+  std::vector<std::optional<Result<lookedAt>>> window_;
+};
+
 }  // namespace
 
 std::vector<std::string> elementsOf(std::string_view name) {
@@ -333,7 +403,7 @@ std::optional<restoreClash> clashOf(std::string_view name, const lookedAt& found
 Result<restorePlan> planRestore(fs::folderTable& folders,
                                 std::span<const archiveEntry* const> members,
                                 std::string_view compression, const restoreRules& rules,
-                                std::span<const std::string> leftOut) {
+                                unsigned jobs, std::span<const std::string> leftOut) {
   restorePlan plan;
   plan.members.resize(members.size());
   const keyTable byName = finalNames(members);
@@ -343,6 +413,7 @@ Result<restorePlan> planRestore(fs::folderTable& folders,
   std::set<std::string> clashes;                // a blocked folder clashes once for all below it
   std::map<std::string, suffixedNames> listed;  // by folder: each folder listed once
   ownerChanges owners;
+  looksAhead looks(view, members, last, jobs);
   for (std::size_t i = 0; i < members.size(); ++i) {
     plannedMember& planned = plan.members[i];
     if (!last[i]) {
@@ -350,7 +421,7 @@ Result<restorePlan> planRestore(fs::folderTable& folders,
       continue;
     }
     const archiveEntry& entry = *members[i];
-    const Result<lookedAt> found = view.look(entry.name);
+    const Result<lookedAt> found = looks.take(i);
     if (!found.ok()) {
       return found.error();
     }

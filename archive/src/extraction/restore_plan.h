@@ -112,13 +112,14 @@ struct restorePlan {
   std::vector<std::string> unclaimed;
 };
 
-// Plans members into the folders of a table; leftOut names members not
-// restored whose temporary files of an earlier run go too. Errors: a folder or name that
-// cannot be looked at.
+// Plans members into the folders of a table, looking at their names on up
+// to jobs threads; leftOut names members not restored whose temporary files
+// of an earlier run go too. Errors: a folder or name that cannot be looked
+// at.
 Result<restorePlan> planRestore(fs::folderTable& folders,
                                 std::span<const archiveEntry* const> members,
                                 std::string_view compression, const restoreRules& rules,
-                                std::span<const std::string> leftOut = {});
+                                unsigned jobs, std::span<const std::string> leftOut = {});
 
 // Removes the plan's stale temporary files.
 Error removeStale(fs::folderTable& folders, const restorePlan& plan);
