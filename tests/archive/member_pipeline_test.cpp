@@ -5,9 +5,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <future>
+#include <map>
 #include <mutex>
 #include <new>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -77,6 +79,67 @@ TEST(MemberPipeline, QuickMembersAreWrittenHereAndAllAreTakenInOrder) {
       EXPECT_EQ(writes, std::vector<int>(members.size(), 1));
       EXPECT_TRUE(quickElsewhere.empty()) << "first on a worker: " << quickElsewhere.front();
     }
+  }
+}
+
+// A folder makes its files one at a time, so only a few workers write
+// small members into one folder at once; members are still each written
+// once and taken in order, in every mix of folders.
+TEST(MemberPipeline, AFewWorkersAtATimeWriteIntoOneFolder) {
+  const struct {
+    const char* name;
+    std::size_t perFolder;  // consecutive members in one folder
+  } cases[] = {{"oneFolder", 400}, {"folderEveryRun", 16}, {"folderEveryMember", 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    archiveInfo info;
+    for (std::size_t i = 0; i < 400; ++i) {
+      info.entries.push_back(
+          {"d" + std::to_string(i / c.perFolder) + "\\m" + std::to_string(i), 0, 100, 0, ""});
+    }
+    std::vector<const archiveEntry*> members;
+    for (const archiveEntry& entry : info.entries) {
+      members.push_back(&entry);
+    }
+    const auto folderOf = [&](std::size_t index) {
+      const std::string_view name = members[index]->name;
+      return name.substr(0, name.find('\\'));
+    };
+    std::mutex mu;
+    std::map<std::string_view, int> writing;
+    int most = 0;
+    std::vector<int> writes(members.size(), 0);
+    std::vector<std::size_t> taken;
+    memberSteps<std::size_t> steps;
+    steps.write = [&](std::size_t index, const std::stop_token&, std::int64_t&,
+                      const std::function<void()>&) -> Result<std::size_t> {
+      {
+        const std::lock_guard lock(mu);
+        ++writes[index];
+        most = std::max(most, ++writing[folderOf(index)]);
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+      const std::lock_guard lock(mu);
+      --writing[folderOf(index)];
+      return index;
+    };
+    steps.take = [&](std::size_t index, std::size_t) -> Error {
+      taken.push_back(index);
+      return {};
+    };
+    steps.folder = folderOf;
+    std::int64_t processed = 0;
+    throttledReporter reporter({}, info, processed);
+    const pipelineEnd end = runMembers(std::span<const archiveEntry* const>(members), 8,
+                                       std::stop_token{}, reporter, processed, steps);
+    ASSERT_FALSE(end.error) << end.error.message();
+    EXPECT_LE(most, static_cast<int>(folderGates::kWritersPerFolder));
+    EXPECT_EQ(writes, std::vector<int>(members.size(), 1));
+    std::vector<std::size_t> inOrder(members.size());
+    for (std::size_t i = 0; i < inOrder.size(); ++i) {
+      inOrder[i] = i;
+    }
+    EXPECT_EQ(taken, inOrder);
   }
 }
 

@@ -641,6 +641,11 @@ extractResult extractArchive(std::stop_token ctx, const backupFile& backup,
   if (job.plan != nullptr) {
     steps.quick = [&](std::size_t index) { return leftAsItIs(job.plan->members[index]); };
   }
+  steps.folder = [&](std::size_t index) {
+    const std::string_view name = members[index]->name;
+    const std::size_t at = name.rfind('\\');
+    return at == std::string_view::npos ? std::string_view() : name.substr(0, at);
+  };
   steps.settle = commit;
   // While a member is written, a due group goes into place before the
   // member goes on: its files appear while a large member is decoded.

@@ -22,6 +22,7 @@
 #include "archive/scanner.h"
 #include "archive/threads.h"
 #include "archive/worker_pool.h"
+#include "extraction/folder_gates.h"
 #include "extraction/member_writer.h"
 #include "extraction/progress_internal.h"
 
@@ -50,6 +51,10 @@ struct memberSteps {
   // is): such members are written on the calling thread, as handing them to
   // a worker and waiting for it costs far more than they do. Empty: none.
   std::function<bool(std::size_t index)> quick;
+  // The folder member index makes its file in ("" at the top): runs of
+  // small members, mostly the making of their files, go a few to a folder
+  // at a time (folderGates). Empty: members make no files.
+  std::function<std::string_view(std::size_t index)> folder;
 };
 
 struct pipelineEnd {
@@ -100,6 +105,7 @@ pipelineEnd runMembers(std::span<const archiveEntry* const> members, unsigned jo
   Error tickFailed;
   // Fewer threads than asked for, or none, when the system is short of them:
   // the work goes on with those it gave, or on this thread alone.
+  folderGates gates;  // outlives the pool, whose tasks use it
   std::optional<workerPool> pool;
   if (jobs > 1) {
     pool.emplace(jobs);
@@ -184,10 +190,24 @@ pipelineEnd runMembers(std::span<const archiveEntry* const> members, unsigned jo
       membersRunning += count;
       return;
     }
-    std::function<void()> task = [&writeRun, work, token = workStop.get_token()] {
+    // Small members are mostly the making of their files: their runs go
+    // into a folder a few at a time, in the order started.
+    std::int64_t bytes = 0;
+    for (std::size_t i = first; i < first + count; ++i) {
+      bytes += members[i]->length;
+    }
+    std::shared_ptr<folderGates::pass> place;
+    if (steps.folder && bytes <= kRunBytes) {
+      place = std::make_shared<folderGates::pass>(gates.line(steps.folder(first)));
+    }
+    std::function<void()> task = [&writeRun, work, place, token = workStop.get_token()]() mutable {
+      if (place) {
+        place->goIn();
+      }
       writeRun(
           *work, token,
           [&work](std::int64_t read) { work->drawn.store(read, std::memory_order_relaxed); }, true);
+      place.reset();
     };
     std::future<void> ready = work->ready.get_future();
     // Queued only once it is waited for, and waited for only once queued.
