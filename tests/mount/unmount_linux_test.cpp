@@ -11,7 +11,10 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstring>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "mount_fixture.h"
@@ -24,6 +27,15 @@ using fixture::mountTest;
 
 // Far beyond what a read of a view that answers takes.
 constexpr std::chrono::seconds kLimit{60};
+
+// Whether process pid sleeps in the kernel waiting for a view's server to
+// answer a request of its.
+bool waitsForItsServer(pid_t pid) {
+  std::ifstream wchan("/proc/" + std::to_string(pid) + "/wchan");
+  std::string where;
+  std::getline(wchan, where);
+  return where == "request_wait_answer";
+}
 
 TEST_F(mountTest, unmountForceEndsAViewThatIsBusyAndNoLongerAnswers) {
   const std::string path = backup(fixture::backupBuilder()
@@ -54,15 +66,32 @@ TEST_F(mountTest, unmountForceEndsAViewThatIsBusyAndNoLongerAnswers) {
     ::_exit(fd >= 0 && ::read(fd, &byte, 1) == 1 ? 0 : 1);
   }
   fixture::viewWatchdog watchdog(mountPoint_, "a reader of a view whose server is stopped", kLimit);
-  const fixture::commandRun forced = kivpak("unmount --force '" + mountPoint_ + "'");
+  // The view is forced once the reader waits for its server, or the test
+  // would not show what it means to; where the kernel does not say where a
+  // process sleeps, after a while.
   int status = 0;
-  ::waitpid(reader, &status, 0);
+  pid_t waited = 0;
+  for (const auto start = std::chrono::steady_clock::now();
+       std::chrono::steady_clock::now() - start < kLimit / 6; std::this_thread::yield()) {
+    waited = ::waitpid(reader, &status, WNOHANG);
+    if (waited != 0 || waitsForItsServer(reader)) {
+      break;
+    }
+  }
+  const fixture::commandRun forced = kivpak("unmount --force '" + mountPoint_ + "'");
+  while (waited == 0 || (waited < 0 && errno == EINTR)) {
+    waited = ::waitpid(reader, &status, 0);
+  }
   const std::optional<std::string> fired = watchdog.stop();
   ::kill(servers[0], SIGCONT);
   ASSERT_FALSE(fired.has_value()) << *fired;
+  ASSERT_EQ(waited, reader) << std::strerror(errno);
   EXPECT_EQ(forced.status, 0) << forced.output;
   EXPECT_EQ(forced.output, "");
-  EXPECT_EQ(WEXITSTATUS(status), 1);  // its read failed rather than wait
+  // Its read failed rather than wait.
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1)
+      << (WIFSIGNALED(status) ? "ended by signal " + std::to_string(WTERMSIG(status))
+                              : "exit status " + std::to_string(WEXITSTATUS(status)));
   EXPECT_FALSE(fixture::mountedAt(mountPoint_));
   char byte;
   errno = 0;
