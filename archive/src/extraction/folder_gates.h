@@ -11,19 +11,24 @@
 // one would keep the job waiting.
 
 #include <array>
-#include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string_view>
 #include <utility>
 
 namespace kivpak {
 
+// A mutex and a condition variable, not an atomic's wait: on Windows the C++
+// library's atomic waits (and latches, built on them) can miss a wake-up.
 class folderGates {
   struct room {
-    std::atomic<std::uint64_t> next{0};  // the next place in line
-    std::atomic<std::uint64_t> left{0};  // the places given back
+    std::mutex mu;
+    std::condition_variable turn;
+    std::uint64_t next = 0;  // the next place in line
+    std::uint64_t left = 0;  // the places given back
   };
 
  public:
@@ -40,19 +45,19 @@ class folderGates {
     pass& operator=(pass&&) = delete;
     ~pass() {
       if (room_ != nullptr) {
-        room_->left.fetch_add(1, std::memory_order_release);
-        room_->left.notify_all();
+        {
+          const std::lock_guard lock(room_->mu);
+          ++room_->left;
+        }
+        room_->turn.notify_all();
       }
     }
 
     // Waits until fewer than kWritersPerFolder of the places before it are
     // still held.
     void goIn() const {
-      std::uint64_t left = room_->left.load(std::memory_order_acquire);
-      while (place_ >= left + kWritersPerFolder) {
-        room_->left.wait(left, std::memory_order_acquire);
-        left = room_->left.load(std::memory_order_acquire);
-      }
+      std::unique_lock lock(room_->mu);
+      room_->turn.wait(lock, [this] { return place_ < room_->left + kWritersPerFolder; });
     }
 
    private:
@@ -67,7 +72,8 @@ class folderGates {
   // other a little more.
   pass line(std::string_view folder) {
     room& r = rooms_[std::hash<std::string_view>{}(folder) % rooms_.size()];
-    return pass(r, r.next.fetch_add(1, std::memory_order_relaxed));
+    const std::lock_guard lock(r.mu);
+    return pass(r, r.next++);
   }
 
  private:

@@ -1,6 +1,6 @@
 #include "extraction/restore_plan.h"
 
-#include <latch>
+#include <condition_variable>
 #include <map>
 #include <optional>
 #include <set>
@@ -222,12 +222,23 @@ class looksAhead {
     window_.assign(std::min(kWindow, members_.size() - from), std::nullopt);
     const std::size_t slices = pool_->size();
     const std::size_t each = (window_.size() + slices - 1) / slices;
-    std::latch done(static_cast<std::ptrdiff_t>(slices));
+    // A mutex and a condition variable, not a latch: on Windows the C++
+    // library's latches can miss a wake-up.
+    std::mutex mu;
+    std::condition_variable allDone;
+    std::size_t left = slices;
+    // Told under the lock: once left is 0 the waiter may return, and these
+    // go with it.
+    const auto oneDone = [&] {
+      const std::lock_guard lock(mu);
+      --left;
+      allDone.notify_one();
+    };
     for (std::size_t s = 0; s < slices; ++s) {
       const std::size_t begin = std::min(window_.size(), s * each);
       const std::size_t end = std::min(window_.size(), begin + each);
       try {
-        pool_->run([this, begin, end, &done] {
+        pool_->run([this, begin, end, &oneDone] {
           try {
             for (std::size_t k = begin; k < end; ++k) {
               if (last_[start_ + k]) {
@@ -236,13 +247,14 @@ class looksAhead {
             }
           } catch (...) {
           }
-          done.count_down();
+          oneDone();
         });
       } catch (...) {
-        done.count_down();  // not queued: taken one by one
+        oneDone();  // not queued: taken one by one
       }
     }
-    done.wait();
+    std::unique_lock lock(mu);
+    allDone.wait(lock, [&] { return left == 0; });
   }
 
   destinationView& view_;
